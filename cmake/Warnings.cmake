@@ -1,0 +1,16 @@
+# One INTERFACE target carries the project's warning and sanitizer flags.
+# Every library, executable and test of ours links it; dependencies never see it.
+add_library(kalvoro_warnings INTERFACE)
+target_compile_options(kalvoro_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align
+  -Wimplicit-fallthrough)
+target_compile_definitions(kalvoro_warnings INTERFACE
+  KALVORO_VERSION="${PROJECT_VERSION}"
+  QT_NO_KEYWORDS)
+
+if(KALVORO_SANITIZE)
+  target_compile_options(kalvoro_warnings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kalvoro_warnings INTERFACE -fsanitize=address,undefined)
+endif()
