@@ -1,0 +1,123 @@
+#include "log/DBNaplo.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+namespace kalvoro {
+
+namespace {
+
+QString Latin1(const std::string& bytes) {
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QString Table(const QSqlDatabase& db, const TLogDataSet& dataSet) {
+  return db.driver()->escapeIdentifier(Latin1(dataSet.Table()), QSqlDriver::TableName);
+}
+
+QString Formatted(const char* format, int a, int b, int c, int d = 0) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a, b, c, d);
+  return QString::fromLatin1(text);
+}
+
+bool Exec(const QSqlDatabase& db, const QString& sql) {
+  QSqlQuery query(db);
+  return query.exec(sql);
+}
+
+}  // namespace
+
+TLogDataSet::TLogDataSet(bool sqliteFile, std::string target, std::string table)
+    : FSqliteFile(sqliteFile), FTarget(std::move(target)), FTable(std::move(table)) {}
+
+TLogDataSet TLogDataSet::SqliteFile(std::string path, std::string table) {
+  return TLogDataSet(true, std::move(path), std::move(table));
+}
+
+TLogDataSet TLogDataSet::Connection(std::string connectionName, std::string table) {
+  return TLogDataSet(false, std::move(connectionName), std::move(table));
+}
+
+TDBNaplo::TDBNaplo(std::function<TDateTime()> now) : FNow(std::move(now)) {}
+
+TDBNaplo::~TDBNaplo() {
+  ReleaseConnection();
+}
+
+void TDBNaplo::SetDataSet(const std::optional<TLogDataSet>& dataSet) {
+  ReleaseConnection();
+  FDataSet = dataSet;
+  FTableReady = false;
+  if (!FDataSet || !FDataSet->IsSqliteFile()) return;
+  static std::atomic<int> connections{0};
+  FOwnConnection = "kalvoro_log_" + std::to_string(++connections);
+  QSqlDatabase db =
+      QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromStdString(FOwnConnection));
+  db.setDatabaseName(QString::fromStdString(FDataSet->Target()));
+  // The default journal costs about a millisecond per record.
+  if (db.open()) {
+    Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+  }
+}
+
+void TDBNaplo::ReleaseConnection() {
+  if (FOwnConnection.empty()) return;
+  const QString name = QString::fromStdString(FOwnConnection);
+  QSqlDatabase::database(name, false).close();
+  QSqlDatabase::removeDatabase(name);
+  FOwnConnection.clear();
+}
+
+std::string TDBNaplo::ConnectionName() const {
+  return FDataSet->IsSqliteFile() ? FOwnConnection : FDataSet->Target();
+}
+
+void TDBNaplo::WriteRecord(const std::string& text, const std::optional<std::string>& source,
+                           int level) {
+  try {
+    if (!FDataSet || level > LevelLimit()) return;
+    const QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(ConnectionName()), false);
+    if (!db.isOpen()) return;
+    const QString table = Table(db, *FDataSet);
+    // Checked again after a failed insert: the table may have been dropped.
+    if (!FTableReady) {
+      FTableReady =
+          Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY, "
+                                  "Datum TEXT, Ido TEXT, Tul TEXT, Szint INTEGER, "
+                                  "Szoveg TEXT)")
+                       .arg(table));
+    }
+    const DateTimeFields now = DecodeDateTime(FNow());
+    QSqlQuery insert(db);
+    insert.prepare(
+        QStringLiteral("INSERT INTO %1 (Datum, Ido, Tul, Szint, Szoveg) VALUES (?, ?, ?, ?, ?)")
+            .arg(table));
+    insert.addBindValue(Formatted("%04d-%02d-%02d", now.year, now.month, now.day));
+    insert.addBindValue(
+        Formatted("%02d:%02d:%02d.%03d", now.hour, now.minute, now.second, now.msec));
+    insert.addBindValue(Latin1(source.value_or(DefaultSource())));
+    insert.addBindValue(level == -1 ? DefaultLevel() : level);
+    insert.addBindValue(Latin1(text));
+    if (!insert.exec()) {
+      FTableReady = false;
+      return;
+    }
+    QSqlQuery count(db);
+    if (count.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table)) && count.next() &&
+        count.value(0).toLongLong() > MaxRecords()) {
+      Exec(db, QStringLiteral("DELETE FROM %1 WHERE id = (SELECT min(id) FROM %1)").arg(table));
+    }
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
+
+}  // namespace kalvoro

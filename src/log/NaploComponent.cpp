@@ -1,0 +1,48 @@
+#include "log/NaploComponent.h"
+
+#include <utility>
+
+namespace kalvoro {
+
+int32_t LogLevelThreshold(TLogLevel level) {
+  switch (level) {
+    case LogErrorsOnly:
+      return 1;
+    case LogFromWarningsUp:
+      return 4;
+    case LogFromNotesUp:
+      return 8;
+    case LogEverything:
+      break;
+  }
+  return 99;
+}
+
+TLogLevel LogLevelOfThreshold(int32_t threshold) {
+  if (threshold <= 1) return LogErrorsOnly;
+  if (threshold <= 4) return LogFromWarningsUp;
+  if (threshold <= 8) return LogFromNotesUp;
+  return LogEverything;
+}
+
+TNaploComponent::TNaploComponent() {
+  FNaplo.SetLogFile(kDefaultLogFile);
+}
+
+TNaploComponent::~TNaploComponent() {
+  // A listener may remove itself or others while being told.
+  const auto listeners = std::exchange(FReleaseListeners, {});
+  for (const auto& [id, fn] : listeners) fn();
+}
+
+int TNaploComponent::AddReleaseListener(std::function<void()> fn) {
+  const int id = FNextListenerId++;
+  FReleaseListeners.emplace(id, std::move(fn));
+  return id;
+}
+
+void TNaploComponent::RemoveReleaseListener(int id) {
+  FReleaseListeners.erase(id);
+}
+
+}  // namespace kalvoro
