@@ -4,17 +4,20 @@
 #include <memory>
 
 #include "platform/Port.h"
+#include "platform/ServerSocket.h"
 #include "platform/Timer.h"
 
 namespace kalvoro {
 
 // What the link engine is handed instead of owning threads, clocks or sockets:
-// it creates its timers and port here and asks it for the time.
+// it creates its timers and port here and asks it for the time. A server
+// creates its listening socket here.
 class Platform {
 public:
   virtual ~Platform() = default;
   virtual std::unique_ptr<Timer> CreateTimer() = 0;
   virtual std::unique_ptr<Port> CreatePort() = 0;
+  virtual std::unique_ptr<ServerSocket> CreateServerSocket() = 0;
   // Local wall clock as the shared date-time type (days since 1899-12-30).
   virtual double Now() const = 0;
   // Monotonic millisecond counter.
