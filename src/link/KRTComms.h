@@ -1,0 +1,381 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/Kuldendo.h"
+#include "platform/Platform.h"
+#include "protocol/KRTProtocol.h"
+
+namespace kalvoro {
+
+class DeviceConnection;
+class EngineServer;
+class LogMemo;
+class TNaplo;
+class TNaploComponent;
+
+using TOnIncomingEx = std::function<void(TKRTComms* sender, const std::string& s, uint16_t errorCode)>;
+// Link-up, link-down and poll-error notices. The sender is the port's owner engine, a client
+// engine, the server that bound the link, or none.
+using TNotifyEvent = std::function<void(const void* sender)>;
+
+enum TIDOfRepeatedPackets { irpUseParameter, irpAlwaysIncrement, irpNeverIncrement };
+enum TTransState : uint8_t { tsIdle, tsWaitOut, tsAwaitAnswer, tsAwaitPoll };
+
+// Line kinds of the packet log.
+enum LogKind {
+  lkStatus = 0,
+  lkRaw = 1,
+  lkReceive = 2,
+  lkDisconnected = 3,
+  lkConnected = 4,
+  lkCommError = 6,
+  lkOpenFailed = 7,
+  lkSendSide = 8,
+  lkTransmit = 9,
+  lkBadFrame = 10,
+};
+
+// The link engine: one device (or, as a hub, the devices of its client engines) over one link.
+// Single-threaded and driven by the timers and port events of the platform it is handed.
+class TKRTComms {
+public:
+  static constexpr int kPcAddress = 250;
+  static constexpr size_t kRxBufferCap = 4096;
+  static constexpr size_t kRecentLogLines = 100;
+
+  explicit TKRTComms(Platform& platform);
+  ~TKRTComms();
+  TKRTComms(const TKRTComms&) = delete;
+  TKRTComms& operator=(const TKRTComms&) = delete;
+
+  // ---- events
+  TOnIncomingEx OnReadEx;
+  TOnIncoming_tagged OnRead;
+  TNotifyEvent OnPollError;
+  TNotifyEvent OnConnect;
+  TNotifyEvent OnDisConnect;
+
+  // ---- published properties
+  const std::string& Host() const { return FHost; }
+  void SetHost(std::string v) { FHost = std::move(v); }
+  int Port() const { return FPort; }
+  void SetPort(int v) { FPort = v; }
+  int Baud() const { return FBaud; }
+  void SetBaud(int v) { FBaud = v; }
+  int KRTAddress() const { return FKRTAddress; }
+  void SetKRTAddress(int v) { FKRTAddress = v; }
+  bool WsServerMode() const { return FWsServerMode; }
+  void SetWsServerMode(bool v) { FWsServerMode = v; }
+  int PufferSize() const { return FPufferSize; }
+  void SetPufferSize(int v) { FPufferSize = v; }
+  int ApdOutSize() const;
+  void SetApdOutSize(int v);
+  EngineServer* KRTTCPServer() const { return FKRTTCPServer; }
+  void SetKRTTCPServer(EngineServer* v) { FKRTTCPServer = v; }
+  const std::string& PollCmd() const { return FPollCmd; }
+  void SetPollCmd(std::string v) { FPollCmd = std::move(v); }
+  const std::string& PollAns() const { return FPollAns; }
+  void SetPollAns(std::string v) { FPollAns = std::move(v); }
+  const std::string& AutoAnswerCmd() const { return FAutoAnswerCmd; }
+  void SetAutoAnswerCmd(std::string v) { FAutoAnswerCmd = std::move(v); }
+  const std::string& AutoAnswerAns() const { return FAutoAnswerAns; }
+  void SetAutoAnswerAns(std::string v) { FAutoAnswerAns = std::move(v); }
+  int Timeout_1() const { return FTimeout_1; }
+  void SetTimeout_1(int v) { FTimeout_1 = v; }
+  int Timeout_2() const { return FTimeout_2; }
+  void SetTimeout_2(int v) { FTimeout_2 = v; }
+  int Timeout_3() const { return FTimeout_3; }
+  void SetTimeout_3(int v) { FTimeout_3 = v; }
+  int Timeout_Poll() const { return FTimeout_Poll; }
+  void SetTimeout_Poll(int v) { FTimeout_Poll = v; }
+  int Max_tries_cmd() const { return FMax_tries_cmd; }
+  void SetMax_tries_cmd(int v) { FMax_tries_cmd = v; }
+  int Max_tries_poll() const { return FMax_tries_poll; }
+  void SetMax_tries_poll(int v) { FMax_tries_poll = v; }
+  int Max_tries_send() const { return FMax_tries_send; }
+  void SetMax_tries_send(int v) { FMax_tries_send = v; }
+  int Send_tries_timeout() const { return FSend_tries_timeout; }
+  void SetSend_tries_timeout(int v) { FSend_tries_timeout = v; }
+  TIDOfRepeatedPackets IDOfRepeatedPackets() const { return FIDOfRepeatedPackets; }
+  void SetIDOfRepeatedPackets(TIDOfRepeatedPackets v) { FIDOfRepeatedPackets = v; }
+  int PollTimerInterval() const { return FPollTimerInterval; }
+  void SetPollTimerInterval(int v);
+  int TryToConnectInterval() const;
+  void SetTryToConnectInterval(int v);
+  bool Pollingolo() const { return FPollingolo; }
+  void SetPollingolo(bool v) { FPollingolo = v; }
+  bool AutoAnswer() const { return FAutoAnswer; }
+  void SetAutoAnswer(bool v) { FAutoAnswer = v; }
+  bool VDN_to_KRT() const { return FVDN_to_KRT; }
+  void SetVDN_to_KRT(bool v) { FVDN_to_KRT = v; }
+  bool Nyugtat_is_jelezze() const { return FNyugtat_is_jelezze; }
+  void SetNyugtat_is_jelezze(bool v) { FNyugtat_is_jelezze = v; }
+  bool Can_address_everyone() const { return FCan_address_everyone; }
+  void SetCan_address_everyone(bool v) { FCan_address_everyone = v; }
+  bool Nyugtazas() const { return FNyugtazas; }
+  void SetNyugtazas(bool v) { FNyugtazas = v; }
+  bool Enable_ASYER() const { return FEnable_ASYER; }
+  void SetEnable_ASYER(bool v) { FEnable_ASYER = v; }
+  bool BroadcastVetele() const { return FBroadcastVetele; }
+  void SetBroadcastVetele(bool v) { FBroadcastVetele = v; }
+  bool MindenVetele() const { return FMindenVetele; }
+  void SetMindenVetele(bool v) { FMindenVetele = v; }
+  bool DontLogPcksFromPc() const { return FDontLogPcksFromPc; }
+  void SetDontLogPcksFromPc(bool v) { FDontLogPcksFromPc = v; }
+  bool Safe_send() const { return FSafe_send; }
+  void SetSafe_send(bool v) { FSafe_send = v; }
+  bool FindClientsByKRTWAddr() const { return FFindClientsByKRTWAddr; }
+  void SetFindClientsByKRTWAddr(bool v) { FFindClientsByKRTWAddr = v; }
+  bool NotifyClientsOnConnect() const { return FNotifyClientsOnConnect; }
+  void SetNotifyClientsOnConnect(bool v) { FNotifyClientsOnConnect = v; }
+  bool NotifyClientsOnLog() const { return FNotifyClientsOnLog; }
+  void SetNotifyClientsOnLog(bool v) { FNotifyClientsOnLog = v; }
+  double LastPckTime() const { return FLastPckTime; }
+  void SetLastPckTime(double v) { FLastPckTime = v; }
+  TNaploComponent* NaploKomponens() const { return FNaploKomponens; }
+  void SetNaploKomponens(TNaploComponent* component);
+  TKRTMode KRTMode() const { return FProtocol.KRTMode(); }
+  void SetKRTMode(TKRTMode v) { FProtocol.SetKRTMode(v); }
+  const std::string& Description() const { return FDescription; }
+  void SetDescription(std::string v) { FDescription = std::move(v); }
+
+  // Diagnostic switches, off by default: raw bytes of every chunk and packet, poll traffic,
+  // and packets meant for other addresses.
+  bool LogRawBytes() const { return FLogRawBytes; }
+  void SetLogRawBytes(bool v) { FLogRawBytes = v; }
+  bool LogPollTraffic() const { return FLogPollTraffic; }
+  void SetLogPollTraffic(bool v) { FLogPollTraffic = v; }
+  bool LogForeignPackets() const { return FLogForeignPackets; }
+  void SetLogForeignPackets(bool v) { FLogForeignPackets = v; }
+
+  // Serial ports: COM n opens SerialPorts()[n] when mapped, else /dev/ttyS<n-1>.
+  // A non-empty SerialDevice is opened instead, whatever Port says.
+  const std::map<int, std::string>& SerialPorts() const { return FSerialPorts; }
+  void SetSerialPorts(std::map<int, std::string> v) { FSerialPorts = std::move(v); }
+  const std::string& SerialDevice() const { return FSerialDevice; }
+  void SetSerialDevice(std::string v) { FSerialDevice = std::move(v); }
+
+  // ---- public, not published
+  bool Active() const { return FActive; }
+  void SetActive(bool value);
+  TKRTComms* ParentComms() const { return FParent; }
+  void SetParentComms(TKRTComms* parent) { FParent = parent; }
+  LogMemo* TrafficMemo() const { return FTrafficMemo; }
+  void SetTrafficMemo(LogMemo* memo) { FTrafficMemo = memo; }
+  const std::deque<std::string>& RecentLog() const { return FRecentLog; }
+
+  // Holders of a plain reference (a settings frame) are told first thing in the destructor, so
+  // they drop the reference before the engine is gone. Returns an id for removing the listener.
+  int AddReleaseListener(std::function<void()> fn);
+  void RemoveReleaseListener(int id);
+
+  // ---- hub and clients
+  bool AddClient(TKRTComms* client);
+  bool RemoveClient(TKRTComms* client);
+  TKRTComms* FindClient(int address) const;
+
+  // ---- commands
+  void SendCommand(const std::string& cmd, int32_t address, const std::string& answerPrefix,
+                   TOnIncoming_tagged onAnswer, TOnIncoming_tagged onError, int32_t tag,
+                   int32_t timeout, bool newIDOnRepeat);
+  void SendAndForget(const std::string& cmd, int32_t address, TOnIncoming_tagged onDone,
+                     int32_t tag);
+  // Accepts, refuses, sends at once or queues; throws std::invalid_argument for options that
+  // contradict each other.
+  void DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* client);
+
+  // ---- transport
+  void TryToConnect();
+  void HandleConnect(const void* sender);
+  void HandleDisconnect(const void* sender);
+  void HandleWsError(const void* sender, int errorCode);
+  void HandleTriggerAvail();
+  void HandleServerData(const void* server, const std::string& data);
+  void BindSocket(const void* server, DeviceConnection* socket);
+  void UnbindSocket(const void* server);
+
+  // ---- log
+  void LogLine(const std::string& text, int kind);
+  // startTime is a monotonic tick (ms) or -1; from, to and seq are -1 for none.
+  void LogPacketEvent(int kind, const std::string& eventWord, const std::string& data,
+                      int64_t startTime, int64_t fromAddress, int64_t toAddress, int seq);
+
+  // ---- sending, for the receive path and tests
+  int SendPacket(const std::string& data, TInfo info, int32_t address, int32_t packetID);
+
+  // ---- read-only state for tests and hosts
+  bool Connected() const { return FConnected; }
+  bool Connecting() const { return FConnecting; }
+  int ConnFailReason() const { return FConnFailReason; }
+  TTransState TransState() const { return FTransState; }
+  size_t QueueLength() const { return FQueue.size(); }
+  const TKuldendo* QueueAt(size_t i) const { return i < FQueue.size() ? FQueue[i].get() : nullptr; }
+  uint8_t PacketID() const { return FPacketID; }
+  const std::string& RxBuffer() const { return FRxBuffer; }
+  const std::string& LastSent() const { return FLastSent; }
+  int64_t ExpectedFrom() const { return FExpectedFrom; }
+  int Tries() const { return FTries; }
+  bool Attached() const { return FAttached; }
+  const std::vector<TKRTComms*>& Clients() const { return FClients; }
+  DeviceConnection* ClientSocket() const { return FClientSocket; }
+  kalvoro::Port& PortObject() { return *FApdPort; }
+  const Timer& SendTimer() const { return *FSendTimer; }
+  const Timer& PollTimer() const { return *FPollTimer; }
+  const Timer& AnswerTimer() const { return *FAnswerTimer; }
+  const Timer& NoConnTimer() const { return *FNoConnTimer; }
+  const Timer& TryToConnectTimer() const { return *FTryToConnectTimer; }
+  const Timer& ReceiveTimer() const { return *FReceiveTimer; }
+
+private:
+  friend class TKuldendo;
+
+  // transport
+  PortSettings CurrentPortSettings() const;
+  void HookPort();
+  void AfterReceive();
+  void HandleReceiveTimer();
+  void ClosePortAndSettle();
+  bool LinkWritable() const;
+  bool WriteFrame(const std::string& frame, std::string& error);
+  void WaitForPortToDrain();
+
+  // queue
+  static void ValidateOptions(const TKuldendo& cmd);
+  void Refuse(std::unique_ptr<TKuldendo> cmd, uint16_t code, const char* logWord);
+  void Report(TKuldendo& cmd, uint16_t code, const std::string& data, bool ackOnly);
+  void CompleteHead(uint16_t code, const std::string& data, bool ackOnly);
+  void CompleteAt(size_t index, uint16_t code, const std::string& data, bool ackOnly);
+  void DropClientCommands(TKRTComms* client);
+  bool AddressCarried(int64_t address) const;
+  uint8_t NextPacketID() const;
+
+  // send
+  TInfo InfoFor(const TKuldendo& cmd) const;
+  bool RepeatGetsNewID(const TKuldendo& cmd) const;
+  int SendReply(const std::string& data, TInfo info, int32_t address, int32_t packetID);
+  int SendPacketImpl(const std::string& data, TInfo info, int32_t address, int32_t packetID,
+                     bool isReply);
+
+  // receive
+  void ReceivePackets(std::string& buffer);
+  void ReceiveLines(std::string& buffer);
+  void DeliverIncoming(int64_t address, const std::string& text, TInfo info, int64_t shortAddress);
+  void RestartAnswerTimer();
+
+  // timers
+  void OnSendTimer(bool fromPollTimer);
+  void OnAnswerTimer();
+  void OnNoConnTimer();
+  void StartAnswerTimer(int32_t t);
+  void GoIdle();
+  void StartNoConnWait();
+  void LogSendSide(const std::string& word, const std::string& data, int64_t to);
+
+  std::string TimeStamp() const;
+
+  Platform& FPlatform;
+
+  // published
+  std::string FHost;
+  int FPort = 1;
+  int FBaud = 115200;
+  int FKRTAddress = 0;
+  bool FWsServerMode = false;
+  int FPufferSize = 500;
+  EngineServer* FKRTTCPServer = nullptr;
+  std::string FPollCmd = "c";
+  std::string FPollAns = "a";
+  std::string FAutoAnswerCmd = "c";
+  std::string FAutoAnswerAns = "a";
+  int FTimeout_1 = 110;
+  int FTimeout_2 = 160;
+  int FTimeout_3 = 230;
+  int FTimeout_Poll = 100;
+  int FMax_tries_cmd = 3;
+  int FMax_tries_poll = 1;
+  int FMax_tries_send = 2;
+  int FSend_tries_timeout = 2500;
+  TIDOfRepeatedPackets FIDOfRepeatedPackets = irpUseParameter;
+  int FPollTimerInterval = 2000;
+  bool FPollingolo = false;
+  bool FAutoAnswer = false;
+  bool FVDN_to_KRT = false;
+  bool FNyugtat_is_jelezze = true;
+  bool FCan_address_everyone = false;
+  bool FNyugtazas = false;
+  bool FEnable_ASYER = false;
+  bool FBroadcastVetele = true;
+  bool FMindenVetele = false;
+  bool FDontLogPcksFromPc = false;
+  bool FSafe_send = false;
+  bool FFindClientsByKRTWAddr = false;
+  bool FNotifyClientsOnConnect = false;
+  bool FNotifyClientsOnLog = false;
+  double FLastPckTime = 0;
+  TNaploComponent* FNaploKomponens = nullptr;
+  int FNaploListener = -1;
+  std::string FDescription;
+  bool FLogRawBytes = false;
+  bool FLogPollTraffic = false;
+  bool FLogForeignPackets = false;
+  std::map<int, std::string> FSerialPorts;
+  std::string FSerialDevice;
+  std::map<int, std::function<void()>> FReleaseListeners;
+  int FNextReleaseListener = 0;
+
+  // owned
+  TKRTProtocol FProtocol;
+  std::deque<std::string> FRecentLog;
+  std::deque<std::unique_ptr<TKuldendo>> FQueue;
+  std::vector<TKRTComms*> FClients;
+  std::unique_ptr<kalvoro::Port> FApdPort;
+  std::unique_ptr<Timer> FPollTimer;
+  std::unique_ptr<Timer> FSendTimer;
+  std::unique_ptr<Timer> FNoConnTimer;
+  std::unique_ptr<Timer> FAnswerTimer;
+  std::unique_ptr<Timer> FTryToConnectTimer;
+  std::unique_ptr<Timer> FReceiveTimer;
+
+  // private state
+  bool FActive = false;
+  bool FConnected = false;
+  bool FConnecting = false;
+  bool FDirect = false;
+  bool FAttached = false;
+  TKRTComms* FParent = nullptr;
+  int FConnFailReason = 0;
+  std::string FRxBuffer;
+  std::string FLastChunk;
+  int FIdleTicks = 0;
+  bool FReceiving = false;
+  bool FDestroying = false;
+  bool FSendWaiting = false;  // inside the Safe_send or switch-off wait: timer work waits
+  uint8_t FPacketID = 1;
+  TNaplo* FNaplo = nullptr;
+  LogMemo* FTrafficMemo = nullptr;
+  int FLastLogKind = 0;
+  DeviceConnection* FClientSocket = nullptr;
+  bool FPortIsSerial = false;
+
+  // transactions
+  TTransState FTransState = tsIdle;
+  int FTries = 0;
+  std::string FLastSent;
+  int64_t FExpectedFrom = -1;
+  int64_t FSendTime = -1;
+  int FPollIndex = -1;
+  int FPollsThisPeriod = 0;
+  TKRTComms* FPolledClient = nullptr;
+  int32_t FPollAddress = 0;
+  std::string FPollText;
+  int32_t FRxPacketID = 0;   // its packet ID
+};
+
+}  // namespace kalvoro

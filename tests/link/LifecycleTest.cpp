@@ -1,0 +1,155 @@
+#include "LinkTestSupport.h"
+
+namespace kalvoro::test {
+namespace {
+
+TEST(EngineDefaults, ANewEngine) {
+  SimPlatform sim;
+  TKRTComms e(sim);
+  EXPECT_EQ(e.Baud(), 115200);
+  EXPECT_EQ(e.Port(), 1);
+  EXPECT_EQ(e.KRTAddress(), 0);
+  EXPECT_EQ(e.Host(), "");
+  EXPECT_EQ(e.TryToConnectInterval(), 3000);
+  EXPECT_EQ(e.PollTimerInterval(), 2000);
+  EXPECT_EQ(e.ApdOutSize(), 4096);
+  EXPECT_EQ(e.KRTMode(), PMKRTOnly);
+  EXPECT_EQ(e.PufferSize(), 500);
+  EXPECT_EQ(e.Timeout_1(), 110);
+  EXPECT_EQ(e.Timeout_2(), 160);
+  EXPECT_EQ(e.Timeout_3(), 230);
+  EXPECT_EQ(e.Timeout_Poll(), 100);
+  EXPECT_EQ(e.Max_tries_cmd(), 3);
+  EXPECT_EQ(e.Max_tries_poll(), 1);
+  EXPECT_EQ(e.Max_tries_send(), 2);
+  EXPECT_EQ(e.Send_tries_timeout(), 2500);
+  EXPECT_EQ(e.PollCmd(), "c");
+  EXPECT_EQ(e.PollAns(), "a");
+  EXPECT_EQ(e.AutoAnswerCmd(), "c");
+  EXPECT_EQ(e.AutoAnswerAns(), "a");
+  EXPECT_TRUE(e.Nyugtat_is_jelezze());
+  EXPECT_TRUE(e.BroadcastVetele());
+  EXPECT_FALSE(e.MindenVetele());
+  EXPECT_FALSE(e.Active());
+  EXPECT_GE(e.PacketID(), 1);
+  EXPECT_LE(e.PacketID(), 249);
+  for (const Timer* t : {&e.SendTimer(), &e.PollTimer(), &e.AnswerTimer(), &e.NoConnTimer(),
+                         &e.TryToConnectTimer(), &e.ReceiveTimer()}) {
+    EXPECT_FALSE(t->Enabled());
+  }
+}
+
+TEST(EngineDefaults, IntervalPropertiesReachTheirTimers) {
+  SimPlatform sim;
+  TKRTComms e(sim);
+  e.SetTryToConnectInterval(5000);
+  EXPECT_EQ(e.TryToConnectInterval(), 5000);
+  EXPECT_EQ(e.TryToConnectTimer().Interval(), 5000);
+  e.SetPollTimerInterval(700);
+  EXPECT_EQ(e.PollTimer().Interval(), 700);
+}
+
+TEST(EngineSwitch, PollingOnlyForAHubWithoutParent) {
+  SimPlatform sim;
+  sim.AddSerialLine("/dev/ttyS0");
+  TKRTComms single(sim);
+  single.SetKRTAddress(2);
+  single.SetPollingolo(true);
+  single.SetActive(true);
+  EXPECT_FALSE(single.Pollingolo());
+  EXPECT_FALSE(single.PollTimer().Enabled());
+
+  TKRTComms hub(sim);
+  hub.SetPort(2);
+  hub.SetPollingolo(true);
+  hub.SetActive(true);
+  EXPECT_TRUE(hub.Pollingolo());
+  EXPECT_TRUE(hub.PollTimer().Enabled());
+  EXPECT_EQ(hub.PollTimer().Interval(), 2000);
+}
+
+class LifecycleTest : public EngineFixture {};
+
+TEST_F(LifecycleTest, SwitchingTwiceChangesNothing) {
+  SwitchOn();
+  engine.SetActive(true);
+  engine.SetActive(false);
+  engine.SetActive(false);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"KRTPort active.", "Connected (:1)",
+                                               "KRTPort inactive.", "Disconnected (:1)"}));
+  EXPECT_FALSE(line.IsOpen());
+  EXPECT_EQ(engine.ConnFailReason(), 3);
+}
+
+TEST_F(LifecycleTest, SwitchingOffASerialEngineWaitsForThePortToSettle) {
+  SwitchOn();
+  const int64_t before = sim.ElapsedMs();
+  engine.SetActive(false);
+  EXPECT_EQ(sim.ElapsedMs() - before, 220);
+}
+
+TEST_F(LifecycleTest, SecondClientWithTheSameAddressIsNotAttached) {
+  engine.SetKRTAddress(0);
+  SwitchOn();
+  TKRTComms a(sim), b(sim);
+  for (TKRTComms* c : {&a, &b}) {
+    c->SetKRTAddress(5);
+    c->SetParentComms(&engine);
+    c->SetActive(true);
+  }
+  EXPECT_TRUE(a.Attached());
+  EXPECT_FALSE(b.Attached());
+  EXPECT_TRUE(b.Active());
+  EXPECT_EQ(engine.Clients(), (std::vector<TKRTComms*>{&a}));
+  EXPECT_EQ(engine.FindClient(5), &a);
+  EXPECT_EQ(engine.FindClient(6), nullptr);
+
+  Recorder r(sim);
+  b.SendCommand("X", 0, "A", r.Callback(), r.Callback(), 9, 0, false);
+  ASSERT_EQ(r.outcomes.size(), 1U);
+  EXPECT_EQ(r.outcomes[0].code, 2);
+  EXPECT_EQ(EventWord(b.RecentLog().back()), "CSATNEMAKT");
+}
+
+TEST_F(LifecycleTest, DestroyedHubLeavesItsClientsOffAndWithoutParent) {
+  auto hub = std::make_unique<TKRTComms>(sim);
+  hub->SetActive(true);
+  TKRTComms a(sim), b(sim);
+  a.SetKRTAddress(2);
+  b.SetKRTAddress(3);
+  for (TKRTComms* c : {&a, &b}) {
+    c->SetParentComms(hub.get());
+    c->SetActive(true);
+    ASSERT_TRUE(c->Attached());
+  }
+  hub.reset();
+  for (TKRTComms* c : {&a, &b}) {
+    EXPECT_FALSE(c->Active());
+    EXPECT_EQ(c->ParentComms(), nullptr);
+    EXPECT_FALSE(c->Attached());
+  }
+}
+
+TEST_F(LifecycleTest, HubPassesLinkEventsToClientsInOrder) {
+  engine.SetKRTAddress(0);
+  engine.SetNotifyClientsOnConnect(true);
+  std::vector<std::string> events;
+  engine.OnConnect = [&](const void*) { events.push_back("hub up"); };
+  engine.OnDisConnect = [&](const void*) { events.push_back("hub down"); };
+  TKRTComms a(sim), b(sim);
+  a.SetKRTAddress(2);
+  b.SetKRTAddress(3);
+  a.OnDisConnect = [&](const void* s) { events.push_back(s == &a ? "a down" : "a ?"); };
+  b.OnDisConnect = [&](const void* s) { events.push_back(s == &b ? "b down" : "b ?"); };
+  a.OnConnect = [&](const void* s) { events.push_back(s == &a ? "a up" : "a ?"); };
+  SwitchOn();
+  for (TKRTComms* c : {&a, &b}) {
+    c->SetParentComms(&engine);
+    c->SetActive(true);
+  }
+  engine.SetActive(false);
+  EXPECT_EQ(events, (std::vector<std::string>{"hub up", "a up", "hub down", "a down", "b down"}));
+}
+
+}  // namespace
+}  // namespace kalvoro::test
