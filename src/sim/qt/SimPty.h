@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sim/SimDeviceBus.h"
+
+class QSocketNotifier;
+
+namespace kalvoro {
+
+// Simulated devices behind a pseudo-terminal: a program opens Path() as its serial port and
+// talks to every device over it. The terminal side is held open here too, so the line stays up
+// while clients come and go (and a reply nobody read waits there for the next client). A
+// pseudo-terminal cannot be dropped: a device told to drop the link leaves such a request
+// unanswered. Bytes the terminal cannot take are lost, as on a real line.
+class SimPty {
+ public:
+  explicit SimPty(SimDeviceBus& bus);
+  ~SimPty();
+  SimPty(const SimPty&) = delete;
+  SimPty& operator=(const SimPty&) = delete;
+
+  // Opens a raw pseudo-terminal; false, with the system's reason in error, when it cannot.
+  bool Open(std::string& error);
+  // The terminal's path, to be opened as a serial port.
+  const std::string& Path() const { return FPath; }
+
+ private:
+  void ReadAvailable();
+  void Write(const std::string& bytes);
+
+  SimDeviceBus& FBus;
+  int FMaster = -1;
+  int FTerminal = -1;
+  std::string FPath;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+};
+
+}  // namespace kalvoro

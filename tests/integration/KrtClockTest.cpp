@@ -1,0 +1,324 @@
+// krt clock against krt devsim, both run as processes, over real loopback TCP and a real
+// pseudo-terminal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kProcessTimeoutMs = 10000;
+const std::string kNoAnswer =
+    "Nem tudtam leolvasni az időt. A hiba oka: A készülék nem válaszol.\n";
+const std::string kSetDone = "Rendben, az időt módosítottam.\n";
+
+// KALVORO_BUILD_DIR names the build folder under ctest; by hand, it is the one above tests/.
+QString KrtPath() {
+  const QString buildDir = qEnvironmentVariable("KALVORO_BUILD_DIR");
+  return (buildDir.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                             : buildDir) +
+         QStringLiteral("/krt");
+}
+
+QStringList Args(std::initializer_list<const char*> words) {
+  QStringList list;
+  for (const char* word : words) list << QString::fromUtf8(word);
+  return list;
+}
+
+struct KrtRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  qint64 elapsedMs = 0;
+};
+
+KrtRun Krt(const QStringList& arguments) {
+  QProcess process;
+  QElapsedTimer clock;
+  clock.start();
+  process.start(KrtPath(), arguments);
+  if (!process.waitForFinished(kProcessTimeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+    ADD_FAILURE() << "krt " << arguments.join(QLatin1Char(' ')).toStdString()
+                  << " did not finish normally";
+    return {};
+  }
+  return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+          process.readAllStandardError().toStdString(), clock.elapsed()};
+}
+
+// krt devsim running for the life of the object; its first line says where it can be reached.
+class Devsim {
+ public:
+  explicit Devsim(const QStringList& arguments) {
+    process_.start(KrtPath(), Args({"devsim"}) + arguments);
+    while (!process_.canReadLine() && process_.waitForReadyRead(kProcessTimeoutMs)) {
+    }
+    line_ = QString::fromUtf8(process_.readLine()).trimmed();
+    EXPECT_FALSE(line_.isEmpty()) << "devsim said nothing";
+  }
+  ~Devsim() { Stop(SIGTERM); }
+
+  // Ends it with the signal; its exit code, or -1 when it did not end normally.
+  int Stop(int signal) {
+    if (process_.state() == QProcess::NotRunning) return process_.exitCode();
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
+    if (!process_.waitForFinished(kProcessTimeoutMs) ||
+        process_.exitStatus() != QProcess::NormalExit) {
+      return -1;
+    }
+    return process_.exitCode();
+  }
+  const QString& Line() const { return line_; }
+  // What krt clock needs to reach the devices: --host/--port or --serial.
+  QStringList Where() const {
+    if (line_.startsWith(QLatin1String("listening on "))) {
+      return {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+              line_.section(QLatin1Char(':'), -1)};
+    }
+    return {QStringLiteral("--serial"), line_};
+  }
+
+ private:
+  QProcess process_;
+  QString line_;
+};
+
+QDateTime ClockOf(const KrtRun& run) {
+  return QDateTime::fromString(QString::fromStdString(run.out).trimmed(),
+                               QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+struct TransportCase {
+  const char* name;
+  QStringList devsim;
+};
+
+const TransportCase kTransports[] = {
+    {"tcp", Args({"--listen", "127.0.0.1:0"})},
+    {"pty", Args({"--pty"})},
+};
+
+TEST(KrtClock, SetThenGetGivesTheComputersTime) {
+  for (const TransportCase& t : kTransports) {
+    Devsim devsim(t.devsim + Args({"--clock-offset", "3600"}));
+    if (t.devsim.contains(QStringLiteral("--listen"))) {
+      EXPECT_TRUE(devsim.Line().contains(
+          QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:[1-9][0-9]*$"))))
+          << devsim.Line().toStdString();
+    }
+    const KrtRun before = Krt(Args({"clock", "get"}) + devsim.Where());
+    EXPECT_EQ(before.exitCode, 0) << t.name << before.err;
+    EXPECT_NEAR(QDateTime::currentDateTime().secsTo(ClockOf(before)), 3600, 2) << t.name;
+
+    const KrtRun set = Krt(Args({"clock", "set"}) + devsim.Where());
+    EXPECT_EQ(set.exitCode, 0) << t.name << set.err;
+    EXPECT_EQ(set.out, kSetDone) << t.name;
+
+    // The whole second was set: the device may be up to a second behind.
+    const QDateTime earliest = QDateTime::currentDateTime().addSecs(-1);
+    const KrtRun get = Krt(Args({"clock", "get"}) + devsim.Where());
+    const QDateTime latest = QDateTime::currentDateTime();
+    EXPECT_EQ(get.exitCode, 0) << t.name << get.err;
+    EXPECT_EQ(get.out.size(), std::string("YYYY-MM-DD HH:MM:SS\n").size()) << t.name;
+    const QDateTime device = ClockOf(get);
+    EXPECT_GE(device, earliest.addMSecs(-earliest.time().msec())) << t.name << get.out;
+    EXPECT_LE(device, latest) << t.name << get.out;
+  }
+}
+
+TEST(KrtClock, BroadcastSetReachesEveryDeviceOnTheLine) {
+  Devsim devsim(Args({"--listen", "127.0.0.1:0", "--address", "2,3", "--clock-offset", "-7200"}));
+  const KrtRun set = Krt(Args({"clock", "set", "--address", "255"}) + devsim.Where());
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(set.out, kSetDone);
+  for (const char* address : {"2", "3"}) {
+    const KrtRun get = Krt(Args({"clock", "get", "--address", address}) + devsim.Where());
+    EXPECT_EQ(get.exitCode, 0) << address << get.err;
+    EXPECT_NEAR(QDateTime::currentDateTime().secsTo(ClockOf(get)), 0, 2) << address;
+  }
+}
+
+TEST(KrtClock, ASilentDeviceFailsWithExitFifteen) {
+  Devsim devsim(Args({"--listen", "127.0.0.1:0", "--silent"}));
+  const KrtRun get = Krt(Args({"clock", "get", "-v"}) + devsim.Where());
+  EXPECT_EQ(get.exitCode, 15);
+  EXPECT_EQ(get.out, "");
+  ASSERT_GE(get.err.size(), kNoAnswer.size());
+  EXPECT_EQ(get.err.substr(get.err.size() - kNoAnswer.size()), kNoAnswer);
+  // Reported, not asserted: about 500 ms of answer waits plus starting and connecting.
+  std::cout << "[ MEASURED ] silent device: krt clock get ended after " << get.elapsedMs << " ms\n";
+  RecordProperty("silent_get_ms", static_cast<int>(get.elapsedMs));
+}
+
+struct FailureCase {
+  const char* name;
+  bool withDevice;  // run krt devsim --listen with these options, and reach it
+  QStringList devsim;
+  QStringList clock;
+  int exitCode;
+  std::string out;
+  std::string err;  // the end of stderr
+};
+
+TEST(KrtClock, FailuresEndWithTheLinkErrorsExitCode) {
+  QTcpServer unused;  // a port nobody listens on once this is closed
+  ASSERT_TRUE(unused.listen(QHostAddress::LocalHost));
+  const QString refusedPort = QString::number(unused.serverPort());
+  unused.close();
+  const std::vector<FailureCase> cases = {
+      {"refused",
+       false,
+       {},
+       Args({"get", "--host", "127.0.0.1", "--port"}) << refusedPort,
+       13,
+       "",
+       "Nem tudtam leolvasni az időt. A hiba oka: A kapcsolat nem elérhető - ellenőrizze a "
+       "soros port / IP-cím beállításait.\n"},
+      {"no serial port",
+       false,
+       {},
+       Args({"set", "--serial", "/dev/kalvoro-no-such-port"}),
+       21,
+       "",
+       "Nem tudtam beállítani az időt. A hiba oka: A kapcsolat nem elérhető - a megnyitni kívánt "
+       "soros port nem létezik.\n"},
+      {"wrong prefix", true, Args({"--wrong-prefix"}), Args({"get"}), 17, "",
+       "Nem tudtam leolvasni az időt. A hiba oka: Ismeretlen hiba.\n"},
+      {"dropped connection", true, Args({"--drop"}), Args({"get"}), 13, "",
+       "Nem tudtam leolvasni az időt. A hiba oka: A kapcsolat nem elérhető - ellenőrizze a "
+       "soros port / IP-cím beállításait.\n"},
+      {"address the frame cannot carry", true, Args({}), Args({"get", "--address", "300"}), 11, "",
+       "Nem tudtam leolvasni az időt. A hiba oka: Érvénytelen készülékcím.\n"},
+      {"no valid clock value", true, Args({"--clock-offset", "1e12"}), Args({"get"}), 6,
+       "1899-12-30 00:00:00\n", "no valid clock value\n"},
+      {"recovers from negative acknowledgements", true, Args({"--nack", "2"}), Args({"set"}), 0,
+       kSetDone, ""},
+      {"reads split and noisy answers", true, Args({"--split", "--garbage"}), Args({"get"}), 0, "",
+       ""},
+  };
+  for (const FailureCase& c : cases) {
+    std::unique_ptr<Devsim> devsim;
+    QStringList clock = Args({"clock"}) + c.clock;
+    if (c.withDevice) {
+      devsim = std::make_unique<Devsim>(Args({"--listen", "127.0.0.1:0"}) + c.devsim);
+      clock += devsim->Where();
+    }
+    const KrtRun run = Krt(clock);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(run.out, c.out) << c.name;
+    }
+    ASSERT_GE(run.err.size(), c.err.size()) << c.name;
+    EXPECT_EQ(run.err.substr(run.err.size() - c.err.size()), c.err) << c.name;
+  }
+}
+
+TEST(KrtClock, LogsGoToTheFileTheDatabaseAndStderr) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath(QStringLiteral("krt.log"));
+  const QString db = dir.filePath(QStringLiteral("krt.sqlite"));
+  Devsim devsim(Args({"--listen", "127.0.0.1:0"}));
+  const KrtRun run = Krt(Args({"clock", "get", "-v", "--log"})
+                         << file << QStringLiteral("--log-db") << db << devsim.Where());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("KIKULD"), std::string::npos);
+  EXPECT_NE(run.err.find("VALASZ - OK"), std::string::npos);
+
+  QFile log(file);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray text = log.readAll();
+  EXPECT_TRUE(text.contains("KIKULD")) << text.toStdString();
+  EXPECT_TRUE(text.contains("VALASZ - OK")) << text.toStdString();
+
+  {
+    QSqlDatabase sqlite =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("krt"));
+    sqlite.setDatabaseName(db);
+    ASSERT_TRUE(sqlite.open());
+    QSqlQuery query(QStringLiteral("SELECT COUNT(*) FROM Naplo WHERE Szoveg LIKE '%VALASZ - OK%'"),
+                    sqlite);
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toInt(), 1);
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("krt"));
+}
+
+TEST(KrtDevsim, EndsCleanlyOnSignals) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    Devsim devsim(Args({"--pty"}));
+    EXPECT_TRUE(devsim.Line().startsWith(QLatin1String("/dev/"))) << devsim.Line().toStdString();
+    EXPECT_EQ(devsim.Stop(signal), 0) << signal;
+  }
+}
+
+struct UsageCase {
+  QStringList arguments;
+  const char* named;  // what the message must name
+};
+
+TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
+  const UsageCase cases[] = {
+      {Args({"clock", "get"}), "--host"},
+      {Args({"clock", "get", "--host", "h", "--serial", "/dev/x"}), "--serial"},
+      {Args({"clock", "read", "--host", "h"}), "read"},
+      {Args({"clock", "get", "--host", "h", "--variant", "krtv"}), "--variant"},
+      {Args({"clock", "get", "--host", "h", "--port", "65536"}), "--port"},
+      {Args({"clock", "get", "--serial", "/dev/x", "--port", "5"}), "--port"},
+      {Args({"clock", "get", "--host", "h", "--baud", "9600"}), "--baud"},
+      {Args({"clock", "get", "--host", "h", "--address", "0"}), "--address"},
+      {Args({"clock", "get", "--host", "h", "--log", "/proc/no/such/dir/x.log"}), "--log"},
+      {Args({"devsim"}), "--listen"},
+      {Args({"devsim", "--pty", "--drop"}), "--drop"},
+      {Args({"devsim", "--listen", "host:"}), "--listen"},
+      {Args({"devsim", "--pty", "--address", "2,2"}), "--address"},
+      {Args({"devsim", "--pty", "--address", "300"}), "--address"},
+      {Args({"devsim", "--pty", "--clock-offset", "soon"}), "--clock-offset"},
+      {Args({"devsim", "--pty", "--late", "-1"}), "--late"},
+  };
+  for (const UsageCase& c : cases) {
+    const std::string line = c.arguments.join(QLatin1Char(' ')).toStdString();
+    const KrtRun run = Krt(c.arguments);
+    EXPECT_EQ(run.exitCode, 2) << line;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << line << " said: " << run.err;
+  }
+}
+
+TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
+  const std::vector<std::pair<QStringList, std::vector<const char*>>> cases = {
+      {Args({"clock", "--help"}),
+       {"krt clock", "get|set", "--host", "--port", "--serial", "--baud", "--address", "--variant",
+        "--log", "--log-db", "-v", "--trace", "--timeout1", "--timeout2", "--timeout3", "--tries",
+        "--connect-timeout", "Exit codes"}},
+      {Args({"devsim", "--help"}),
+       {"krt devsim", "--listen", "--pty", "--address", "--variant", "--clock-offset",
+        "--poll-answer", "--silent", "--late", "--nack", "--wrong-id", "--wrong-prefix",
+        "--garbage", "--damaged", "--split", "--drop", "SIGTERM"}},
+      {Args({"--help"}), {"clock", "devsim"}},
+  };
+  for (const auto& [arguments, mentions] : cases) {
+    const KrtRun run = Krt(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* word : mentions) {
+      EXPECT_NE(run.out.find(word), std::string::npos)
+          << arguments.join(QLatin1Char(' ')).toStdString() << " lacks " << word;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The simulated device on its own: which packets it answers, and how.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol/DeviceTime.h"
+#include "protocol/KRTProtocol.h"
+#include "sim/SimDeviceBus.h"
+
+namespace kalvoro {
+namespace {
+
+const TDateTime kNow = EncodeDateTime({2024, 3, 15, 12, 0, 0, 0}).value_or(0);
+const TDateTime kSetTo = EncodeDateTime({2031, 7, 8, 9, 10, 11, 0}).value_or(0);
+
+struct Packet {
+  uint32_t to;
+  uint32_t from;
+  uint8_t seq;
+  TInfo info;
+  std::string data;
+  bool operator==(const Packet&) const = default;
+};
+
+std::string Encode(TKRTMode mode, const Packet& p) {
+  TKRTProtocol codec(1);
+  codec.SetKRTMode(mode);
+  codec.SetCimzett(p.to);
+  codec.SetFelado(p.from);
+  codec.SetCsomagSorszam(p.seq);
+  codec.SetInfo(p.info);
+  return codec.EncodeFrame(p.data);
+}
+
+std::vector<Packet> Decode(TKRTMode mode, std::string bytes) {
+  TKRTProtocol codec(1);
+  codec.SetKRTMode(mode);
+  std::vector<Packet> out;
+  for (std::string f = codec.ExtractFrame(bytes); !f.empty(); f = codec.ExtractFrame(bytes)) {
+    const std::string data = codec.DecodeFrame(f);
+    EXPECT_EQ(codec.FrameError(), 0);
+    out.push_back({codec.Cimzett(), codec.Felado(), codec.CsomagSorszam(), codec.Info(), data});
+  }
+  return out;
+}
+
+// Device 7 with its clock one hour ahead, at a standing clock; late work runs at once.
+struct Harness {
+  explicit Harness(TKRTMode variant, uint32_t address = 7) : mode(variant) {
+    SimDeviceConfig config;
+    config.address = address;
+    config.mode = variant;
+    config.clockOffsetSeconds = 3600;
+    config.pollAnswer = "pong";
+    device = &bus.Add(config);
+  }
+  std::vector<Packet> Request(const std::string& frame) {
+    sent.clear();
+    bus.Feed(frame, path);
+    return Decode(mode, sent);
+  }
+
+  TKRTMode mode;
+  SimDeviceBus bus{{[] { return kNow; }, [](std::function<void()> task, int) { task(); }}};
+  SimDevice* device = nullptr;
+  std::string sent;
+  SimReplyPath path{[this](const std::string& bytes) { sent += bytes; }, nullptr};
+};
+
+struct RequestCase {
+  const char* name;
+  Packet request;
+  std::vector<Packet> replies;
+  bool clockSet;
+};
+
+const std::string kClock = EncodeDeviceTime(kNow + 1.0 / 24);
+const std::string kSetClock = "CRTSC" + EncodeDeviceTime(kSetTo);
+
+const RequestCase kRequests[] = {
+    {"read clock",
+     {7, 250, 9, nem_kerek_nyugtat, "CRTGC"},
+     {{250, 7, 9, nem_kerek_nyugtat, "ARTGC" + kClock}},
+     false},
+    {"read clock by broadcast",
+     {255, 250, 9, nem_kerek_nyugtat, "CRTGC"},
+     {{250, 7, 9, nem_kerek_nyugtat, "ARTGC" + kClock}},
+     false},
+    {"read clock, acknowledgement asked: acknowledged first",
+     {7, 250, 9, kerek_nyugtat, "CRTGC"},
+     {{250, 7, 9, pozitiv_nyugta, ""}, {250, 7, 9, nem_kerek_nyugtat, "ARTGC" + kClock}},
+     false},
+    {"another device's packet", {8, 250, 9, kerek_nyugtat, "CRTGC"}, {}, false},
+    {"set clock, acknowledgement asked",
+     {7, 250, 200, kerek_nyugtat, kSetClock},
+     {{250, 7, 200, pozitiv_nyugta, ""}},
+     true},
+    {"set clock by broadcast asks nothing", {255, 250, 3, nem_kerek_nyugtat, kSetClock}, {}, true},
+    {"set clock to no valid time",
+     {7, 250, 3, kerek_nyugtat, "CRTSC" + std::string(6, '\0')},
+     {{250, 7, 3, pozitiv_nyugta, ""}},
+     false},
+    {"identification request",
+     {255, 250, 1, nem_kerek_nyugtat, "CSYSI"},
+     {{250, 7, 1, nem_kerek_nyugtat, "ASYSI"}},
+     false},
+    {"poll", {7, 250, 4, nem_kerek_nyugtat, "c"}, {{250, 7, 4, nem_kerek_nyugtat, "pong"}}, false},
+    {"unknown command, acknowledgement asked",
+     {7, 250, 5, kerek_nyugtat, "CXXXX"},
+     {{250, 7, 5, pozitiv_nyugta, ""}},
+     false},
+    {"unknown command", {7, 250, 5, nem_kerek_nyugtat, "CXXXX"}, {}, false},
+    {"an acknowledgement", {7, 250, 5, pozitiv_nyugta, ""}, {}, false},
+    {"a negative acknowledgement", {7, 250, 5, negativ_nyugta, "CRTGC"}, {}, false},
+};
+
+TEST(SimDevice, AnswersWhatIsMeantForItInBothVariants) {
+  for (TKRTMode mode : {PMKRTOnly, PMKRTWOnly}) {
+    for (const RequestCase& c : kRequests) {
+      Harness h(mode);
+      EXPECT_EQ(h.Request(Encode(mode, c.request)), c.replies) << c.name << " mode " << mode;
+      EXPECT_EQ(FormatDateTime(h.device->Clock()),
+                FormatDateTime(c.clockSet ? kSetTo : kNow + 1.0 / 24))
+          << c.name;
+    }
+  }
+}
+
+TEST(SimDevice, IgnoresDamagedRequestsAndTheOtherVariant) {
+  Harness h(PMKRTOnly);
+  std::string damaged = Encode(PMKRTOnly, {7, 250, 9, kerek_nyugtat, "CRTGC"});
+  damaged[damaged.size() - 2] ^= 0x01;
+  EXPECT_TRUE(h.Request(damaged).empty());
+  EXPECT_TRUE(h.Request(Encode(PMKRTWOnly, {7, 250, 9, kerek_nyugtat, "CRTGC"})).empty());
+  EXPECT_EQ(h.device->Requests(), 0);
+}
+
+TEST(SimDevice, CutsFramesFedInPiecesAndTogether) {
+  Harness h(PMKRTOnly);
+  const std::string frame = Encode(PMKRTOnly, {7, 250, 9, nem_kerek_nyugtat, "c"});
+  for (char byte : "junk" + frame.substr(0, frame.size() - 1)) {
+    EXPECT_TRUE(h.Request(std::string(1, byte)).empty());
+  }
+  EXPECT_EQ(h.Request(frame.substr(frame.size() - 1) + frame + frame).size(), 3U);
+}
+
+TEST(SimDevice, SpeaksFromItsFullAddressInKRTWWithoutTheRequestsExtension) {
+  Harness h(PMKRTWOnly, 70000);
+  TKRTProtocol codec(1);
+  codec.SetKRTMode(PMKRTWOnly);
+  codec.SetCimzett(70000);
+  codec.SetCsomagSorszam(9);
+  codec.SetHeader_extension("ext");
+  h.bus.Feed(codec.EncodeFrame("c"), h.path);
+  codec.DecodeFrame(codec.ExtractFrame(h.sent));
+  EXPECT_EQ(codec.FrameError(), 0);
+  EXPECT_EQ(codec.Felado(), 70000U);
+  EXPECT_EQ(codec.Felado_rovid_cim(), 70000 & 0xFF);
+  EXPECT_EQ(codec.Header_extension(), "");
+}
+
+TEST(SimDeviceBus, RefusesASecondDeviceAtOneAddress) {
+  Harness h(PMKRTOnly);
+  SimDeviceConfig config;
+  config.address = 7;
+  EXPECT_THROW(h.bus.Add(config), std::invalid_argument);
+  config.address = 8;
+  EXPECT_NO_THROW(h.bus.Add(config));
+}
+
+}  // namespace
+}  // namespace kalvoro

@@ -1,0 +1,80 @@
+#include "Command.h"
+
+#include <cstdio>
+
+#include "protocol/Hex.h"
+
+namespace kalvoro::krt {
+
+bool ParseArguments(QCommandLineParser& parser, const QString& command,
+                    const QStringList& arguments) {
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help."));
+  parser.addOption(help);
+  if (!parser.parse(QStringList{QStringLiteral("krt")} + arguments)) {
+    throw UsageError(parser.errorText());
+  }
+  if (!parser.isSet(help)) {
+    return true;
+  }
+  // Qt names the program by its path in the usage line; name the command instead.
+  QString text = parser.helpText();
+  text.replace(0, text.indexOf(QStringLiteral("[options]")),
+               QStringLiteral("Usage: krt %1 ").arg(command));
+  std::fputs(text.toLocal8Bit().constData(), stdout);
+  return false;
+}
+
+QString RequiredValue(const QCommandLineParser& parser, const QString& option) {
+  if (!parser.isSet(option)) {
+    throw UsageError(QStringLiteral("--%1 is required").arg(option));
+  }
+  return parser.value(option);
+}
+
+uint64_t NumberOption(const QCommandLineParser& parser, const QString& option, uint64_t max) {
+  const QString text = parser.value(option);  // the default when not given
+  if (text.isEmpty() && !parser.isSet(option)) {
+    throw UsageError(QStringLiteral("--%1 is required").arg(option));
+  }
+  bool ok = false;
+  const qulonglong value = text.toULongLong(&ok, 10);
+  if (!ok || text.startsWith(QLatin1Char('+')) || value > max) {
+    throw UsageError(QStringLiteral("--%1 must be a whole number from 0 to %2, not '%3'")
+                         .arg(option)
+                         .arg(max)
+                         .arg(text));
+  }
+  return value;
+}
+
+int LinkErrorExit(uint16_t code) {
+  return kExitLinkErrorBase + (code > 99 ? 99 : code);
+}
+
+TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option) {
+  const QString variant = parser.value(option);
+  if (variant == QLatin1String("krt")) return PMKRTOnly;
+  if (variant == QLatin1String("krtw")) return PMKRTWOnly;
+  throw UsageError(QStringLiteral("--%1 must be krt or krtw, not '%2'").arg(option, variant));
+}
+
+std::string HexArgument(const QString& what, const QString& text) {
+  const std::optional<std::string> bytes = FromHex(text.toStdString());
+  if (!bytes) {
+    throw UsageError(
+        QStringLiteral("%1 is not hex: it needs an even number of the digits 0-9, a-f").arg(what));
+  }
+  return *bytes;
+}
+
+QString SinglePositional(const QCommandLineParser& parser, const QString& name) {
+  const QStringList positional = parser.positionalArguments();
+  if (positional.size() != 1) {
+    throw UsageError(
+        QStringLiteral("expects exactly one %1 argument, got %2").arg(name).arg(positional.size()));
+  }
+  return positional.front();
+}
+
+}  // namespace kalvoro::krt

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "protocol/KRTProtocol.h"
+
+namespace kalvoro::krt {
+
+// Exit codes shared by every command.
+enum ExitCode {
+  kExitOk = 0,
+  kExitDoesNotFit = 1,      // encode: the data do not fit in a frame
+  kExitUsage = 2,           // unknown option, bad number, bad hex, contradicting options
+  kExitNoClockValue = 6,    // clock get: the device answered without a valid clock value
+  kExitLinkErrorBase = 10,  // + the link error code a command failed with
+};
+
+// The exit code of a command that failed with a link error: 10 + code, 109 above 99.
+int LinkErrorExit(uint16_t code);
+
+// One subcommand: `krt <name> ...` runs run() with the arguments after the name.
+struct Command {
+  const char* name;
+  const char* summary;
+  int (*run)(const QStringList& arguments);
+};
+
+// A usage mistake; main() prints it as one sentence and exits with kExitUsage.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Parses a command's arguments. Prints the help text and returns false on --help; throws
+// UsageError on unknown options or missing option values.
+bool ParseArguments(QCommandLineParser& parser, const QString& command,
+                    const QStringList& arguments);
+
+// The value of an option that has no default; throws UsageError when it is absent.
+QString RequiredValue(const QCommandLineParser& parser, const QString& option);
+
+// The option's value (or its default) as a decimal number in 0..max; throws UsageError naming
+// the option when it is missing, not a number or out of range.
+uint64_t NumberOption(const QCommandLineParser& parser, const QString& option, uint64_t max);
+
+// The option's value as a frame variant: "krt" is PMKRTOnly, "krtw" PMKRTWOnly; throws
+// UsageError naming the option for anything else.
+TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option);
+
+// The bytes that hex text names; throws UsageError naming the argument when it is not hex.
+std::string HexArgument(const QString& what, const QString& text);
+
+// The single positional argument; throws UsageError naming it when there is none or more.
+QString SinglePositional(const QCommandLineParser& parser, const QString& name);
+
+}  // namespace kalvoro::krt

@@ -1,0 +1,209 @@
+// krt devsim: simulated KRT devices on a TCP port or a pseudo-terminal, for trying the link
+// without hardware.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "Command.h"
+#include "platform/qt/QtPlatform.h"
+#include "sim/SimDeviceBus.h"
+#include "sim/qt/SimPty.h"
+#include "sim/qt/SimTcpServer.h"
+
+namespace kalvoro::krt {
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the program ends as after any other run.
+std::unique_ptr<QSocketNotifier> QuitOnSignals() {
+  if (pipe(gSignalPipe) != 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, QCoreApplication::instance(),
+                   &QCoreApplication::quit);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  return notifier;
+}
+
+void AddOptions(QCommandLineParser& parser) {
+  parser.addOptions({
+      {QStringLiteral("listen"),
+       QStringLiteral("Listen for TCP connections on PORT (0: a free one) of HOST (default: "
+                      "every interface); prints \"listening on ADDRESS:PORT\". Any number of "
+                      "clients may connect."),
+       QStringLiteral("[HOST:]PORT")},
+      {QStringLiteral("pty"),
+       QStringLiteral("Open a pseudo-terminal instead and print its path, to be opened as a "
+                      "serial port.")},
+      {QStringLiteral("address"),
+       QStringLiteral("Device addresses, comma-separated: one device each on the same line. "
+                      "Default 2. Not 0, 250 or 255; at most 254 in KRT."),
+       QStringLiteral("LIST"), QStringLiteral("2")},
+      {QStringLiteral("variant"), QStringLiteral("Frame variant: krt or krtw. Default krt."),
+       QStringLiteral("krt|krtw"), QStringLiteral("krt")},
+      {QStringLiteral("clock-offset"),
+       QStringLiteral("How far the devices' clocks are ahead of the computer's (negative: "
+                      "behind). Default 0."),
+       QStringLiteral("SECONDS"), QStringLiteral("0")},
+      {QStringLiteral("poll-answer"),
+       QStringLiteral("Answer to the poll command \"c\". Default \"a\"."), QStringLiteral("TEXT"),
+       QStringLiteral("a")},
+      {QStringLiteral("silent"), QStringLiteral("Misbehave: never react to anything.")},
+      {QStringLiteral("late"), QStringLiteral("Misbehave: send every reply MS later."),
+       QStringLiteral("MS")},
+      {QStringLiteral("nack"),
+       QStringLiteral("Misbehave: answer the first N requests with a negative acknowledgement "
+                      "(and ignore them), then behave."),
+       QStringLiteral("N")},
+      {QStringLiteral("wrong-id"),
+       QStringLiteral("Misbehave: reply with another packet ID than the request's.")},
+      {QStringLiteral("wrong-prefix"),
+       QStringLiteral("Misbehave: begin answers with 'X' (\"XRTGC\" for \"ARTGC\").")},
+      {QStringLiteral("garbage"),
+       QStringLiteral("Misbehave: send junk ending in an end marker before every reply.")},
+      {QStringLiteral("damaged"), QStringLiteral("Misbehave: reply with wrong checksums.")},
+      {QStringLiteral("split"),
+       QStringLiteral("Misbehave: send replies one byte at a time, 1 ms apart.")},
+      {QStringLiteral("drop"),
+       QStringLiteral("Misbehave: close the connection instead of answering (--listen only).")},
+  });
+}
+
+// "PORT" or "HOST:PORT"; a bracketed host may hold colons ("[::1]:0").
+std::pair<std::string, int> ListenOption(const QCommandLineParser& parser) {
+  const QString text = parser.value(QStringLiteral("listen"));
+  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+  QString host = colon < 0 ? QString() : text.left(colon);
+  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+    host = host.mid(1, host.size() - 2);
+  }
+  bool ok = false;
+  const uint port = text.mid(colon + 1).toUInt(&ok);
+  if (!ok || port > 65535 || (colon >= 0 && host.isEmpty())) {
+    throw UsageError(
+        QStringLiteral("--listen must be [HOST:]PORT with PORT 0..65535, not '%1'").arg(text));
+  }
+  return {host.toStdString(), static_cast<int>(port)};
+}
+
+std::vector<uint32_t> Addresses(const QCommandLineParser& parser, TKRTMode mode) {
+  std::vector<uint32_t> addresses;
+  std::set<uint32_t> seen;
+  const uint32_t max = mode == PMKRTOnly ? 254 : UINT32_MAX;
+  for (const QString& item : parser.value(QStringLiteral("address")).split(QLatin1Char(','))) {
+    bool ok = false;
+    const qulonglong address = item.trimmed().toULongLong(&ok);
+    if (!ok || address == 0 || address == 250 || address == 255 || address > max ||
+        !seen.insert(static_cast<uint32_t>(address)).second) {
+      throw UsageError(QStringLiteral("--address takes distinct device addresses 1..%1 other "
+                                      "than 250 and 255, not '%2'")
+                           .arg(max)
+                           .arg(item));
+    }
+    addresses.push_back(static_cast<uint32_t>(address));
+  }
+  return addresses;
+}
+
+double SecondsOption(const QCommandLineParser& parser, const QString& option) {
+  bool ok = false;
+  const double value = parser.value(option).toDouble(&ok);
+  if (!ok || !std::isfinite(value)) {
+    throw UsageError(QStringLiteral("--%1 must be a number of seconds, not '%2'")
+                         .arg(option, parser.value(option)));
+  }
+  return value;
+}
+
+SimMisbehaviour Misbehaviour(const QCommandLineParser& parser) {
+  auto flag = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+  auto number = [&](const char* name) {
+    return flag(name) ? static_cast<int>(NumberOption(parser, QString::fromLatin1(name), INT32_MAX))
+                      : 0;
+  };
+  SimMisbehaviour m;
+  m.silent = flag("silent");
+  m.lateMs = number("late");
+  m.negativeAcks = number("nack");
+  m.wrongPacketID = flag("wrong-id");
+  m.wrongPrefix = flag("wrong-prefix");
+  m.garbage = flag("garbage");
+  m.damaged = flag("damaged");
+  m.split = flag("split");
+  m.drop = flag("drop");
+  return m;
+}
+
+}  // namespace
+
+int RunDevsim(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Simulated KRT devices. Each answers \"CRTGC\" with \"ARTGC\" and its clock, sets its\n"
+      "clock on \"CRTSC\", answers \"CSYSI\" with \"ASYSI\" and the poll command \"c\" with\n"
+      "the poll answer, acknowledges what asks for an acknowledgement, and ignores packets\n"
+      "for other addresses. Runs until stopped (SIGTERM or SIGINT end it with exit code 0).\n"
+      "Exit codes: 0 stopped; 2 bad arguments, or the port or terminal cannot be opened."));
+  AddOptions(parser);
+  if (!ParseArguments(parser, QStringLiteral("devsim"), arguments)) return kExitOk;
+  const bool tcp = parser.isSet(QStringLiteral("listen"));
+  if (tcp == parser.isSet(QStringLiteral("pty"))) {
+    throw UsageError(QStringLiteral("give either --listen or --pty"));
+  }
+  if (!tcp && parser.isSet(QStringLiteral("drop"))) {
+    throw UsageError(QStringLiteral("--drop needs --listen: a pseudo-terminal cannot be dropped"));
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    throw UsageError(QStringLiteral("takes no arguments besides its options"));
+  }
+
+  SimDeviceConfig config;
+  config.mode = VariantOption(parser, QStringLiteral("variant"));
+  config.clockOffsetSeconds = SecondsOption(parser, QStringLiteral("clock-offset"));
+  config.pollAnswer = parser.value(QStringLiteral("poll-answer")).toStdString();
+  config.misbehaviour = Misbehaviour(parser);
+  QtPlatform platform;
+  SimDeviceBus bus(QtSimContext(platform));
+  for (uint32_t address : Addresses(parser, config.mode)) {
+    config.address = address;
+    bus.Add(config);
+  }
+
+  // Before anything is printed: whoever read the line may stop us at once.
+  const std::unique_ptr<QSocketNotifier> quitNotifier = QuitOnSignals();
+  SimTcpServer server(bus);
+  SimPty pty(bus);
+  std::string error;
+  if (tcp) {
+    const auto [host, port] = ListenOption(parser);
+    if (!server.Listen(host, port, error))
+      throw UsageError(QStringLiteral("--listen: %1").arg(QString::fromStdString(error)));
+    std::printf("listening on %s\n", server.ListenAddress().c_str());
+  } else {
+    if (!pty.Open(error))
+      throw UsageError(QStringLiteral("--pty: %1").arg(QString::fromStdString(error)));
+    std::printf("%s\n", pty.Path().c_str());
+  }
+  std::fflush(stdout);
+  QCoreApplication::exec();
+  return kExitOk;
+}
+
+}  // namespace kalvoro::krt

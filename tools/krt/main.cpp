@@ -1,0 +1,70 @@
+// krt: the command-line tool of the KRT link. `krt COMMAND --help` explains each command.
+
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "Command.h"
+
+namespace kalvoro::krt {
+
+int RunEncode(const QStringList& arguments);
+int RunDecode(const QStringList& arguments);
+int RunClock(const QStringList& arguments);
+int RunDevsim(const QStringList& arguments);
+
+namespace {
+
+// Adding a command: its file, its declaration above and one row here.
+constexpr Command kCommands[] = {
+    {"encode", "Build one KRT or KRTW frame and print it as hex.", RunEncode},
+    {"decode", "Cut a receive buffer (hex) into frames and decode each to JSON.", RunDecode},
+    {"clock", "Read (get) or set (set) a device's clock over TCP/IP or a serial port.", RunClock},
+    {"devsim", "Run simulated devices on a TCP port or a pseudo-terminal.", RunDevsim},
+};
+
+void PrintUsage(FILE* out) {
+  std::fputs("Usage: krt COMMAND [options] [arguments]\n\nCommands:\n", out);
+  for (const Command& command : kCommands) {
+    std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
+  }
+  std::fputs("\nRun 'krt COMMAND --help' for the options of a command.\n", out);
+}
+
+const Command* FindCommand(const QString& name) {
+  for (const Command& command : kCommands) {
+    if (name == QLatin1String(command.name)) {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+}  // namespace kalvoro::krt
+
+int main(int argc, char** argv) {
+  using namespace kalvoro::krt;
+  QCoreApplication app(argc, argv);
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  if (arguments.isEmpty()) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (arguments.front() == QLatin1String("--help") || arguments.front() == QLatin1String("-h")) {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  const Command* command = FindCommand(arguments.front());
+  if (command == nullptr) {
+    std::fprintf(stderr, "krt: unknown command '%s'; 'krt --help' lists the commands\n",
+                 arguments.front().toLocal8Bit().constData());
+    return kExitUsage;
+  }
+  try {
+    return command->run(arguments.mid(1));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "krt %s: %s\n", command->name, e.what());
+    return kExitUsage;
+  }
+}
