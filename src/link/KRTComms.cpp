@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "link/ServerLink.h"
-#include "log/NaploComponent.h"
 
 namespace kalvoro {
 
@@ -78,6 +77,7 @@ TKRTComms::~TKRTComms() {
   if (FApdPort->IsOpen()) ClosePortAndSettle();
   if (FClientSocket != nullptr && FClientSocket->IsConnected()) FClientSocket->Close();
   FClientSocket = nullptr;
+  SetKRTTCPServer(nullptr);
 }
 
 int TKRTComms::AddReleaseListener(std::function<void()> fn) {
@@ -86,6 +86,13 @@ int TKRTComms::AddReleaseListener(std::function<void()> fn) {
 }
 
 void TKRTComms::RemoveReleaseListener(int id) { FReleaseListeners.erase(id); }
+
+void TKRTComms::SetKRTTCPServer(EngineServer* server) {
+  if (server == FKRTTCPServer) return;
+  if (FKRTTCPServer != nullptr) FKRTTCPServer->RemoveReferrer(this);
+  FKRTTCPServer = server;
+  if (server != nullptr) server->AddReferrer(this);
+}
 
 int TKRTComms::ApdOutSize() const { return FApdPort->OutSize(); }
 void TKRTComms::SetApdOutSize(int v) { FApdPort->SetOutSize(v); }
@@ -98,22 +105,7 @@ void TKRTComms::SetPollTimerInterval(int v) {
 int TKRTComms::TryToConnectInterval() const { return FTryToConnectTimer->Interval(); }
 void TKRTComms::SetTryToConnectInterval(int v) { FTryToConnectTimer->SetInterval(v); }
 
-void TKRTComms::SetNaploKomponens(TNaploComponent* component) {
-  if (FNaploKomponens != nullptr && FNaploListener >= 0) {
-    FNaploKomponens->RemoveReleaseListener(FNaploListener);
-  }
-  FNaploListener = -1;
-  FNaploKomponens = component;
-  FNaplo = nullptr;
-  if (component != nullptr) {
-    FNaplo = &component->Naplo();
-    FNaploListener = component->AddReleaseListener([this] {
-      FNaploKomponens = nullptr;
-      FNaploListener = -1;
-      FNaplo = nullptr;
-    });
-  }
-}
+void TKRTComms::SetNaploKomponens(TNaploComponent* component) { FNaplo.Set(component); }
 
 void TKRTComms::SetActive(bool value) {
   if (value == FActive) return;

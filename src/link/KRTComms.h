@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/Kuldendo.h"
+#include "log/NaploRef.h"
 #include "platform/Platform.h"
 #include "protocol/KRTProtocol.h"
 
@@ -78,7 +79,7 @@ public:
   int ApdOutSize() const;
   void SetApdOutSize(int v);
   EngineServer* KRTTCPServer() const { return FKRTTCPServer; }
-  void SetKRTTCPServer(EngineServer* v) { FKRTTCPServer = v; }
+  void SetKRTTCPServer(EngineServer* server);
   const std::string& PollCmd() const { return FPollCmd; }
   void SetPollCmd(std::string v) { FPollCmd = std::move(v); }
   const std::string& PollAns() const { return FPollAns; }
@@ -139,7 +140,7 @@ public:
   void SetNotifyClientsOnLog(bool v) { FNotifyClientsOnLog = v; }
   double LastPckTime() const { return FLastPckTime; }
   void SetLastPckTime(double v) { FLastPckTime = v; }
-  TNaploComponent* NaploKomponens() const { return FNaploKomponens; }
+  TNaploComponent* NaploKomponens() const { return FNaplo.Component(); }
   void SetNaploKomponens(TNaploComponent* component);
   TKRTMode KRTMode() const { return FProtocol.KRTMode(); }
   void SetKRTMode(TKRTMode v) { FProtocol.SetKRTMode(v); }
@@ -319,8 +320,6 @@ private:
   bool FNotifyClientsOnConnect = false;
   bool FNotifyClientsOnLog = false;
   double FLastPckTime = 0;
-  TNaploComponent* FNaploKomponens = nullptr;
-  int FNaploListener = -1;
   std::string FDescription;
   bool FLogRawBytes = false;
   bool FLogPollTraffic = false;
@@ -358,7 +357,7 @@ private:
   bool FDestroying = false;
   bool FSendWaiting = false;  // inside the Safe_send or switch-off wait: timer work waits
   uint8_t FPacketID = 1;
-  TNaplo* FNaplo = nullptr;
+  NaploRef FNaplo;  // the logging component and the writer taken from it
   LogMemo* FTrafficMemo = nullptr;
   int FLastLogKind = 0;
   DeviceConnection* FClientSocket = nullptr;

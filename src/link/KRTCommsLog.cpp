@@ -48,7 +48,7 @@ void TKRTComms::LogLine(const std::string& text, int kind) {
   if ((kind == lkCommError || kind == lkOpenFailed) && kind == FLastLogKind) return;
   FLastLogKind = kind;
   const std::string stamped = TimeStamp() + text;
-  if (FNaplo != nullptr) FNaplo->WriteLine(text, false);
+  if (TNaplo* naplo = FNaplo.Writer()) naplo->WriteLine(text, false);
   if (FTrafficMemo != nullptr) {
     FTrafficMemo->AppendLine(stamped);
     FTrafficMemo->ScrollToEnd();
@@ -83,10 +83,11 @@ void TKRTComms::LogPacketEvent(int kind, const std::string& eventWord, const std
 
   if (kind == lkRaw) {
     // The raw bytes after the line break must reach the log file unchanged.
-    const bool convert = FNaplo != nullptr && FNaplo->ConvertToPrintable();
-    if (FNaplo != nullptr) FNaplo->SetConvertToPrintable(false);
+    TNaplo* naplo = FNaplo.Writer();
+    const bool convert = naplo != nullptr && naplo->ConvertToPrintable();
+    if (naplo != nullptr) naplo->SetConvertToPrintable(false);
     LogLine(line, kind);
-    if (FNaplo != nullptr) FNaplo->SetConvertToPrintable(convert);
+    if (naplo != nullptr) naplo->SetConvertToPrintable(convert);
     return;
   }
   if (FParent == nullptr && FNotifyClientsOnLog) {

@@ -23,6 +23,10 @@ public:
   virtual ~EngineServer() = default;
   virtual void AddEngine(TKRTComms* engine) = 0;
   virtual void RemoveEngine(TKRTComms* engine) = 0;
+  // Every engine that names the server, switched on or not, so that the server can clear
+  // those references when it goes away first.
+  virtual void AddReferrer(TKRTComms* engine) = 0;
+  virtual void RemoveReferrer(TKRTComms* engine) = 0;
 };
 
 }  // namespace kalvoro

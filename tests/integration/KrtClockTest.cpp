@@ -267,6 +267,49 @@ TEST(KrtDevsim, EndsCleanlyOnSignals) {
   }
 }
 
+// A port the system just gave out and took back: free, but not fixed.
+QString FreeLoopbackPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return QString::number(probe.serverPort());
+}
+
+TEST(KrtClock, ListenRunsTheCommandOnTheDeviceThatDialsIn) {
+  for (const char* variant : {"krt", "krtw"}) {
+    const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+    QProcess clock;
+    clock.start(
+        KrtPath(),
+        Args({"clock", "get", "--address", "7", "--wait", "10", "--variant", variant, "--listen"})
+            << where);
+    Devsim devsim(Args({"--address", "7", "--clock-offset", "3600", "--variant", variant, "--dial"})
+                  << where);
+    EXPECT_EQ(devsim.Line(), QStringLiteral("dialling ") + where);
+    ASSERT_TRUE(clock.waitForFinished(kProcessTimeoutMs)) << variant;
+    const KrtRun get{clock.exitCode(), clock.readAllStandardOutput().toStdString(),
+                     clock.readAllStandardError().toStdString()};
+    EXPECT_EQ(get.exitCode, 0) << variant << get.err;
+    EXPECT_EQ(get.out.size(), std::string("YYYY-MM-DD HH:MM:SS\n").size()) << variant;
+    EXPECT_NEAR(QDateTime::currentDateTime().secsTo(ClockOf(get)), 3600, 2) << variant;
+  }
+}
+
+TEST(KrtClock, ListenFailuresHaveTheirOwnExitCodes) {
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+  const QString busy = QStringLiteral("127.0.0.1:") + QString::number(taken.serverPort());
+  const KrtRun cannot = Krt(Args({"clock", "get", "--listen"}) << busy);
+  EXPECT_EQ(cannot.exitCode, 13) << cannot.err;
+  EXPECT_NE(cannot.err.find("cannot listen on " + busy.toStdString()), std::string::npos)
+      << cannot.err;
+
+  const KrtRun nobody = Krt(Args({"clock", "get", "--address", "7", "--wait", "1", "--listen"})
+                            << QStringLiteral("127.0.0.1:") + FreeLoopbackPort());
+  EXPECT_EQ(nobody.exitCode, 3) << nobody.err;
+  EXPECT_EQ(nobody.err, "krt clock: no device with address 7 dialled in within 1 s\n");
+  EXPECT_EQ(nobody.out, "");
+}
+
 struct UsageCase {
   QStringList arguments;
   const char* named;  // what the message must name
@@ -283,6 +326,12 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"clock", "get", "--host", "h", "--baud", "9600"}), "--baud"},
       {Args({"clock", "get", "--host", "h", "--address", "0"}), "--address"},
       {Args({"clock", "get", "--host", "h", "--log", "/proc/no/such/dir/x.log"}), "--log"},
+      {Args({"clock", "get", "--host", "h", "--listen", "1001"}), "--listen"},
+      {Args({"clock", "get", "--host", "h", "--wait", "5"}), "--wait"},
+      {Args({"clock", "get", "--listen", "1001", "--port", "5"}), "--port"},
+      {Args({"clock", "get", "--listen", "h:0"}), "--listen"},
+      {Args({"devsim", "--pty", "--dial", "h:1"}), "--dial"},
+      {Args({"devsim", "--dial", "1001"}), "--dial"},
       {Args({"devsim"}), "--listen"},
       {Args({"devsim", "--pty", "--drop"}), "--drop"},
       {Args({"devsim", "--listen", "host:"}), "--listen"},
@@ -305,8 +354,9 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
        {"krt clock", "get|set", "--host", "--port", "--serial", "--baud", "--address", "--variant",
         "--log", "--log-db", "-v", "--trace", "--timeout1", "--timeout2", "--timeout3", "--tries",
         "--connect-timeout", "Exit codes"}},
+      {Args({"clock", "--help"}), {"--listen", "--wait"}},
       {Args({"devsim", "--help"}),
-       {"krt devsim", "--listen", "--pty", "--address", "--variant", "--clock-offset",
+       {"krt devsim", "--listen", "--dial", "--pty", "--address", "--variant", "--clock-offset",
         "--poll-answer", "--silent", "--late", "--nack", "--wrong-id", "--wrong-prefix",
         "--garbage", "--damaged", "--split", "--drop", "SIGTERM"}},
       {Args({"--help"}), {"clock", "devsim"}},

@@ -72,8 +72,11 @@ TEST_F(LogLineTest, HubCopiesLinesToTheClientsTheyConcern) {
   c3.SetKRTAddress(3);
   engine.SetKRTAddress(0);
   engine.SetNotifyClientsOnLog(true);
-  ASSERT_TRUE(engine.AddClient(&c2));
-  ASSERT_TRUE(engine.AddClient(&c3));
+  for (TKRTComms* c : {&c2, &c3}) {
+    c->SetParentComms(&engine);
+    c->SetActive(true);
+    ASSERT_TRUE(c->Attached());
+  }
 
   engine.LogPacketEvent(lkReceive, "FROM 2", "", -1, 2, 250, 1);
   engine.LogPacketEvent(lkTransmit, "TO ALL", "", -1, -1, 255, 2);
@@ -83,8 +86,8 @@ TEST_F(LogLineTest, HubCopiesLinesToTheClientsTheyConcern) {
     for (const auto& l : e.RecentLog()) out.push_back(EventWord(l));
     return out;
   };
-  EXPECT_EQ(words(c2), (std::vector<std::string>{"FROM 2", "TO ALL"}));
-  EXPECT_EQ(words(c3), (std::vector<std::string>{"TO ALL"}));
+  EXPECT_EQ(words(c2), (std::vector<std::string>{"KRTPort active.", "FROM 2", "TO ALL"}));
+  EXPECT_EQ(words(c3), (std::vector<std::string>{"KRTPort active.", "TO ALL"}));
   EXPECT_EQ(words(engine), (std::vector<std::string>{"FROM 2", "TO ALL", "KHIBA:x"}));
 }
 

@@ -200,8 +200,8 @@ protected:
       clients[i]->SetParentComms(&engine);
     }
   }
+  Recorder r;  // outlives the clients, whose commands end when they are destroyed
   std::unique_ptr<TKRTComms> clients[2];
-  Recorder r;
 };
 
 TEST_F(PollingTest, EachClientOncePerPeriodFirstInThePeriodThenTheQueue) {

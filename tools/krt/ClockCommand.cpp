@@ -17,6 +17,7 @@
 #include "log/NaploComponent.h"
 #include "platform/qt/QtPlatform.h"
 #include "protocol/DeviceTime.h"
+#include "server/KRTTCPServer.h"
 
 namespace kalvoro::krt {
 
@@ -28,6 +29,8 @@ constexpr char kReadFailed[] = "Nem tudtam leolvasni az időt. A hiba oka: ";
 constexpr int kBroadcastAddress = 255;
 constexpr int kCheckMs = 1;
 constexpr int kDrainTimeoutMs = 1000;
+constexpr int kMsPerSecond = 1000;
+constexpr uint16_t kNoConnection = 3;  // link error: the link is not available
 
 // The engine's packet log lines on stderr as they come. Packet bytes are Latin-1 characters,
 // written as UTF-8 so that every byte takes one column.
@@ -54,6 +57,13 @@ void AddOptions(QCommandLineParser& parser) {
       ValueOption("host", "Device (or serial server) to reach over TCP/IP.", "HOST"),
       ValueOption("port", "TCP port, 1..65535. Default 1001.", "PORT", "1001"),
       ValueOption("serial", "Serial port device to open instead, such as /dev/ttyUSB0.", "DEVICE"),
+      ValueOption("listen",
+                  "Wait for the device to dial in instead: listen on PORT of HOST (default: "
+                  "every interface), and run the command once the device with --address has "
+                  "identified itself.",
+                  "[HOST:]PORT"),
+      ValueOption("wait", "--listen: how long to wait for the device. Default 60.", "SECONDS",
+                  "60"),
       ValueOption("baud", "Baud rate of the serial port. Default 38400.", "B", "38400"),
       ValueOption("address",
                   "Device address. Default 2. 255 broadcasts: set then expects no "
@@ -109,22 +119,39 @@ QString WritableFile(const QCommandLineParser& parser, const char* option) {
 }
 
 // Everything the options say about the link, checked before anything is opened.
-void Configure(const QCommandLineParser& parser, TKRTComms& engine) {
+void Configure(const QCommandLineParser& parser, TKRTComms& engine, TKRTTCPServer& server) {
   const bool tcp = parser.isSet(QStringLiteral("host"));
   const bool serial = parser.isSet(QStringLiteral("serial"));
-  if (tcp == serial) throw UsageError(QStringLiteral("give either --host or --serial"));
-  for (const char* tcpOnly : {"port", "connect-timeout"}) {
-    if (serial && parser.isSet(QString::fromLatin1(tcpOnly))) {
-      throw UsageError(QStringLiteral("--%1 goes with --host, not with --serial").arg(tcpOnly));
+  const bool listen = parser.isSet(QStringLiteral("listen"));
+  if (tcp + serial + listen != 1) {
+    throw UsageError(QStringLiteral("give one of --host, --serial or --listen"));
+  }
+  const struct {
+    const char* option;
+    bool allowed;
+    const char* with;
+  } linkOptions[] = {
+      {"port", tcp, "--host"},
+      {"connect-timeout", tcp, "--host"},
+      {"baud", serial, "--serial"},
+      {"wait", listen, "--listen"},
+  };
+  for (const auto& o : linkOptions) {
+    if (!o.allowed && parser.isSet(QString::fromLatin1(o.option))) {
+      throw UsageError(QStringLiteral("--%1 goes with %2 only").arg(o.option, o.with));
     }
   }
-  if (tcp && parser.isSet(QStringLiteral("baud"))) {
-    throw UsageError(QStringLiteral("--baud goes with --serial, not with --host"));
+  if (listen) {
+    const auto [host, port] = HostPortOption(parser, QStringLiteral("listen"), 1);
+    server.SetListenAddress(host);
+    server.SetPort(port);
+    engine.SetWsServerMode(true);
+    engine.SetKRTTCPServer(&server);
   }
   if (tcp) {
     engine.SetHost(parser.value(QStringLiteral("host")).toStdString());
     engine.SetPort(IntOption(parser, "port", 65535));
-  } else {
+  } else if (serial) {
     engine.SetSerialDevice(parser.value(QStringLiteral("serial")).toStdString());
     engine.SetBaud(IntOption(parser, "baud", INT32_MAX));
   }
@@ -132,6 +159,7 @@ void Configure(const QCommandLineParser& parser, TKRTComms& engine) {
   if (address == 0) throw UsageError(QStringLiteral("--address must not be 0"));
   engine.SetKRTAddress(address);
   engine.SetKRTMode(VariantOption(parser, QStringLiteral("variant")));
+  server.SetKRTMode(engine.KRTMode());  // the identification request speaks the same variant
   const struct {
     const char* option;
     void (TKRTComms::*set)(int);
@@ -190,14 +218,15 @@ void RunUntil(const std::function<bool()>& done, int timeoutMs) {
 int RunClock(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromUtf8(
-      "Reads (get) or sets (set) the clock of a KRT device over TCP/IP or a serial port, with\n"
-      "the clock application's link settings. A failure is reported on stderr as the\n"
-      "application's sentence, such as \"Nem tudtam leolvasni az időt. A hiba oka: A készülék\n"
-      "nem válaszol.\"\n"
-      "Exit codes: 0 done; 2 bad arguments; 6 get: the device answered without a valid clock\n"
-      "value (the line printed is then 1899-12-30 00:00:00); 10 + the link error code when the\n"
-      "command failed (13 no connection, 15 the device does not answer, 17 wrong answer, 21\n"
-      "the serial port does not exist, ...; 109 above 99)."));
+      "Reads (get) or sets (set) the clock of a KRT device over TCP/IP or a serial port, or\n"
+      "over the connection the device opens itself (--listen), with the clock application's\n"
+      "link settings. A failure is reported on stderr as the application's sentence, such as\n"
+      "\"Nem tudtam leolvasni az időt. A hiba oka: A készülék nem válaszol.\"\n"
+      "Exit codes: 0 done; 2 bad arguments; 3 --listen: the device did not dial in within --wait;\n"
+      "6 get: the device answered without a valid clock value (the line printed is then\n"
+      "1899-12-30 00:00:00); 10 + the link error code when the command failed (13 no connection,\n"
+      "also when --listen cannot listen; 15 the device does not answer, 17 wrong answer, 21 the\n"
+      "serial port does not exist, ...; 109 above 99)."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("clock"), arguments)) return kExitOk;
   const QString action = SinglePositional(parser, QStringLiteral("get|set"));
@@ -209,17 +238,38 @@ int RunClock(const QStringList& arguments) {
   QtPlatform platform;
   TNaploComponent naplo;
   StderrMemo memo;
+  TKRTTCPServer server(platform);  // with --listen only
   TKRTComms engine(platform);
   ApplyClockEngineSettings(engine);
-  Configure(parser, engine);
+  Configure(parser, engine, server);
   AttachLogs(parser, engine, naplo, memo);
+  server.SetNaploKomponens(engine.NaploKomponens());
   const int connectTimeout = IntOption(parser, "connect-timeout", INT32_MAX);
+  const int waitMs = IntOption(parser, "wait", INT32_MAX / kMsPerSecond) * kMsPerSecond;
 
   engine.SetActive(true);
-  // A TCP connection comes up some time after the switch-on: wait for it, or for its failure
-  // (which the engine reports to nobody, so its state is watched), so that the engine's short
-  // no-connection wait does not fail a link that is merely slow.
-  if (!engine.Host().empty()) RunUntil([&] { return !engine.Connecting(); }, connectTimeout);
+  if (engine.WsServerMode()) {
+    server.SetActive(true);
+    if (!server.Active()) {
+      std::fprintf(stderr, "krt clock: cannot listen on %s: %s\n",
+                   parser.value(QStringLiteral("listen")).toLocal8Bit().constData(),
+                   server.ListenError().c_str());
+      return LinkErrorExit(kNoConnection);
+    }
+    // The command is queued only once the device is there, so that the engine's short
+    // no-connection wait cannot fail it while the device has yet to dial in.
+    RunUntil([&] { return engine.Connected(); }, waitMs);
+    if (!engine.Connected()) {
+      std::fprintf(stderr, "krt clock: no device with address %d dialled in within %d s\n",
+                   engine.KRTAddress(), waitMs / kMsPerSecond);
+      return kExitNoDevice;
+    }
+  } else if (!engine.Host().empty()) {
+    // A TCP connection comes up some time after the switch-on: wait for it, or for its failure
+    // (which the engine reports to nobody, so its state is watched), so that the engine's short
+    // no-connection wait does not fail a link that is merely slow.
+    RunUntil([&] { return !engine.Connecting(); }, connectTimeout);
+  }
 
   std::optional<int> exitCode;
   QEventLoop loop;
@@ -259,8 +309,13 @@ int RunClock(const QStringList& arguments) {
   }
   if (!exitCode) loop.exec();
   // A command sent without waiting (a broadcast) ends once its bytes are queued: let them leave
-  // before the port closes with the program.
+  // before the port closes with the program. Dialled-in connections are closed instead, each
+  // after what is queued on it.
   RunUntil([&] { return engine.PortObject().BytesToWrite() == 0; }, kDrainTimeoutMs);
+  if (engine.WsServerMode()) {
+    server.SetActive(false);
+    RunUntil([&] { return server.ClientCount() == 0; }, kDrainTimeoutMs);
+  }
   return *exitCode;
 }
 

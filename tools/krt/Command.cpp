@@ -59,6 +59,25 @@ TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option) 
   throw UsageError(QStringLiteral("--%1 must be krt or krtw, not '%2'").arg(option, variant));
 }
 
+std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, const QString& option,
+                                           int minPort) {
+  const QString text = parser.value(option);
+  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+  QString host = colon < 0 ? QString() : text.left(colon);
+  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+    host = host.mid(1, host.size() - 2);
+  }
+  bool ok = false;
+  const uint port = text.mid(colon + 1).toUInt(&ok);
+  if (!ok || port < static_cast<uint>(minPort) || port > 65535 || (colon >= 0 && host.isEmpty())) {
+    throw UsageError(QStringLiteral("--%1 must be [HOST:]PORT with PORT %2..65535, not '%3'")
+                         .arg(option)
+                         .arg(minPort)
+                         .arg(text));
+  }
+  return {host.toStdString(), static_cast<int>(port)};
+}
+
 std::string HexArgument(const QString& what, const QString& text) {
   const std::optional<std::string> bytes = FromHex(text.toStdString());
   if (!bytes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "protocol/KRTProtocol.h"
 
@@ -16,6 +17,7 @@ enum ExitCode {
   kExitOk = 0,
   kExitDoesNotFit = 1,      // encode: the data do not fit in a frame
   kExitUsage = 2,           // unknown option, bad number, bad hex, contradicting options
+  kExitNoDevice = 3,        // --listen: the device did not dial in within --wait
   kExitNoClockValue = 6,    // clock get: the device answered without a valid clock value
   kExitLinkErrorBase = 10,  // + the link error code a command failed with
 };
@@ -51,6 +53,12 @@ uint64_t NumberOption(const QCommandLineParser& parser, const QString& option, u
 // The option's value as a frame variant: "krt" is PMKRTOnly, "krtw" PMKRTWOnly; throws
 // UsageError naming the option for anything else.
 TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option);
+
+// The option's value as "[HOST:]PORT" with PORT in minPort..65535; a bracketed host may hold
+// colons ("[::1]:0"). HOST is empty when only a port is given. Throws UsageError naming the
+// option otherwise.
+std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, const QString& option,
+                                           int minPort);
 
 // The bytes that hex text names; throws UsageError naming the argument when it is not hex.
 std::string HexArgument(const QString& what, const QString& text);

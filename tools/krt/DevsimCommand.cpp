@@ -1,11 +1,13 @@
-// krt devsim: simulated KRT devices on a TCP port or a pseudo-terminal, for trying the link
-// without hardware.
+// krt devsim: simulated KRT devices on a TCP port, on a connection they dial themselves, or on a
+// pseudo-terminal, for trying the link without hardware.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -49,6 +51,11 @@ void AddOptions(QCommandLineParser& parser) {
                       "every interface); prints \"listening on ADDRESS:PORT\". Any number of "
                       "clients may connect."),
        QStringLiteral("[HOST:]PORT")},
+      {QStringLiteral("dial"),
+       QStringLiteral("Connect out to HOST:PORT instead, as devices do that dial in to a "
+                      "server; prints \"dialling HOST:PORT\". Dials again while the "
+                      "connection is refused or after it was lost."),
+       QStringLiteral("HOST:PORT")},
       {QStringLiteral("pty"),
        QStringLiteral("Open a pseudo-terminal instead and print its path, to be opened as a "
                       "serial port.")},
@@ -82,26 +89,48 @@ void AddOptions(QCommandLineParser& parser) {
       {QStringLiteral("split"),
        QStringLiteral("Misbehave: send replies one byte at a time, 1 ms apart.")},
       {QStringLiteral("drop"),
-       QStringLiteral("Misbehave: close the connection instead of answering (--listen only).")},
+       QStringLiteral("Misbehave: close the connection instead of answering (--listen or "
+                      "--dial only).")},
   });
 }
 
-// "PORT" or "HOST:PORT"; a bracketed host may hold colons ("[::1]:0").
-std::pair<std::string, int> ListenOption(const QCommandLineParser& parser) {
-  const QString text = parser.value(QStringLiteral("listen"));
-  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-  QString host = colon < 0 ? QString() : text.left(colon);
-  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
-    host = host.mid(1, host.size() - 2);
+// The devices' end of a connection they open themselves: a line to every device of the bus.
+// A refused or lost connection is dialled again a moment later, as a dialling device does.
+class Dialler {
+ public:
+  static constexpr int kRedialMs = 500;
+
+  Dialler(SimDeviceBus& bus, std::string host, int port)
+      : FBus(bus), FHost(QString::fromStdString(host)), FPort(static_cast<quint16>(port)) {
+    FRedial.setSingleShot(true);
+    FRedial.setInterval(kRedialMs);
+    QObject::connect(&FRedial, &QTimer::timeout, &FSocket, [this] { Dial(); });
+    QObject::connect(&FSocket, &QTcpSocket::stateChanged, &FSocket,
+                     [this](QAbstractSocket::SocketState state) {
+                       if (state == QAbstractSocket::UnconnectedState) FRedial.start();
+                     });
+    QObject::connect(&FSocket, &QTcpSocket::readyRead, &FSocket, [this] {
+      const QByteArray bytes = FSocket.readAll();
+      FBus.Feed(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), FPath);
+    });
   }
-  bool ok = false;
-  const uint port = text.mid(colon + 1).toUInt(&ok);
-  if (!ok || port > 65535 || (colon >= 0 && host.isEmpty())) {
-    throw UsageError(
-        QStringLiteral("--listen must be [HOST:]PORT with PORT 0..65535, not '%1'").arg(text));
+
+  void Dial() {
+    FSocket.connectToHost(FHost, FPort);
+    FSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
   }
-  return {host.toStdString(), static_cast<int>(port)};
-}
+
+ private:
+  SimDeviceBus& FBus;
+  const QString FHost;
+  const quint16 FPort;
+  QTcpSocket FSocket;
+  QTimer FRedial;
+  const SimReplyPath FPath{[this](const std::string& bytes) {
+                             FSocket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+                           },
+                           [this] { FSocket.disconnectFromHost(); }};
+};
 
 std::vector<uint32_t> Addresses(const QCommandLineParser& parser, TKRTMode mode) {
   std::vector<uint32_t> addresses;
@@ -164,11 +193,14 @@ int RunDevsim(const QStringList& arguments) {
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("devsim"), arguments)) return kExitOk;
   const bool tcp = parser.isSet(QStringLiteral("listen"));
-  if (tcp == parser.isSet(QStringLiteral("pty"))) {
-    throw UsageError(QStringLiteral("give either --listen or --pty"));
+  const bool dial = parser.isSet(QStringLiteral("dial"));
+  const bool terminal = parser.isSet(QStringLiteral("pty"));
+  if (tcp + dial + terminal != 1) {
+    throw UsageError(QStringLiteral("give one of --listen, --dial or --pty"));
   }
-  if (!tcp && parser.isSet(QStringLiteral("drop"))) {
-    throw UsageError(QStringLiteral("--drop needs --listen: a pseudo-terminal cannot be dropped"));
+  if (terminal && parser.isSet(QStringLiteral("drop"))) {
+    throw UsageError(
+        QStringLiteral("--drop needs --listen or --dial: a pseudo-terminal cannot be dropped"));
   }
   if (!parser.positionalArguments().isEmpty()) {
     throw UsageError(QStringLiteral("takes no arguments besides its options"));
@@ -190,12 +222,19 @@ int RunDevsim(const QStringList& arguments) {
   const std::unique_ptr<QSocketNotifier> quitNotifier = QuitOnSignals();
   SimTcpServer server(bus);
   SimPty pty(bus);
+  std::unique_ptr<Dialler> dialler;
   std::string error;
   if (tcp) {
-    const auto [host, port] = ListenOption(parser);
+    const auto [host, port] = HostPortOption(parser, QStringLiteral("listen"), 0);
     if (!server.Listen(host, port, error))
       throw UsageError(QStringLiteral("--listen: %1").arg(QString::fromStdString(error)));
     std::printf("listening on %s\n", server.ListenAddress().c_str());
+  } else if (dial) {
+    const auto [host, port] = HostPortOption(parser, QStringLiteral("dial"), 1);
+    if (host.empty()) throw UsageError(QStringLiteral("--dial needs HOST:PORT"));
+    dialler = std::make_unique<Dialler>(bus, host, port);
+    dialler->Dial();
+    std::printf("dialling %s:%d\n", host.c_str(), port);
   } else {
     if (!pty.Open(error))
       throw UsageError(QStringLiteral("--pty: %1").arg(QString::fromStdString(error)));

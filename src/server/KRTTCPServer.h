@@ -1,0 +1,136 @@
+#pragma once
+
+// The device TCP server: devices that open a TCP connection themselves are
+// asked who they are ("CSYSI"), and each connection is handed to the
+// server-mode link engine configured for the device's address.
+//
+// A connection is "bound" to an engine when both sides record it: the
+// connection's TClientData names the engine, and the engine's ClientSocket()
+// is the connection. The engine of a connection is always looked up through
+// the engines' ClientSocket(); the record alone proves nothing, because a
+// newer connection of the same device takes the engine over while the older
+// connection's record still names it.
+//
+// Single-threaded: every event arrives from the platform's event loop. The
+// server never raises anything towards the engines or the host.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/ServerLink.h"
+#include "log/NaploRef.h"
+#include "platform/Platform.h"
+#include "protocol/KRTProtocol.h"
+
+namespace kalvoro {
+
+class TKRTComms;
+class TNaplo;
+class TNaploComponent;
+
+// What the server keeps about one accepted connection.
+struct TClientData {
+  // Received while no engine is bound and not yet consumed; at most kBufferCap bytes.
+  std::string Buffer;
+  // The engine the connection was bound to; none until the device identified itself.
+  TKRTComms* Engine = nullptr;
+};
+
+class TKRTTCPServer final : public EngineServer {
+ public:
+  static constexpr int kDefaultPort = 1001;
+  static constexpr size_t kBufferCap = 4096;
+  // Room for a thousand devices connecting at once.
+  static constexpr int kListenBacklog = 1024;
+
+  explicit TKRTTCPServer(Platform& platform);
+  // Unbinds every bound engine, closes every connection without further lines,
+  // and clears KRTTCPServer in the registered engines that name this server.
+  ~TKRTTCPServer() override;
+  TKRTTCPServer(const TKRTTCPServer&) = delete;
+  TKRTTCPServer& operator=(const TKRTTCPServer&) = delete;
+
+  // ---- published properties
+  // Takes effect when listening next starts.
+  int Port() const { return FPort; }
+  void SetPort(int v) { FPort = v; }
+  TNaploComponent* NaploKomponens() const { return FNaplo.Component(); }
+  void SetNaploKomponens(TNaploComponent* component);
+  // Frame variant of the identification request and of what unbound connections send.
+  TKRTMode KRTMode() const { return FProtocol.KRTMode(); }
+  void SetKRTMode(TKRTMode v) { FProtocol.SetKRTMode(v); }
+  const std::string& Description() const { return FDescription; }
+  void SetDescription(std::string v) { FDescription = std::move(v); }
+
+  // ---- public options
+  // New connections get no identification request.
+  bool NoIdentRequest() const { return FNoIdentRequest; }
+  void SetNoIdentRequest(bool v) { FNoIdentRequest = v; }
+  // Empty: every interface; else one address such as "127.0.0.1". Takes effect
+  // when listening next starts.
+  const std::string& ListenAddress() const { return FListenAddress; }
+  void SetListenAddress(std::string v) { FListenAddress = std::move(v); }
+
+  // Listening, switched by the host; the server never starts it by itself.
+  // Switching on when the port cannot be listened on leaves Active() false and
+  // the platform's reason in ListenError(). Switching off stops listening and
+  // closes every connection, each then reported as disconnected.
+  bool Active() const;
+  void SetActive(bool on);
+  // Why the last switch-on failed; empty when it succeeded.
+  const std::string& ListenError() const { return FListenError; }
+  // The port actually listened on (Port() 0 picks a free one); 0 when off.
+  int ListeningPort() const;
+
+  // ---- engines
+  // Registers a link engine, once; the list does not own it.
+  void AddEngine(TKRTComms* engine) override;
+  // Clears the engine in every connection record naming it, then unregisters it.
+  void RemoveEngine(TKRTComms* engine) override;
+  void AddReferrer(TKRTComms* engine) override;
+  void RemoveReferrer(TKRTComms* engine) override;
+  // The first registered engine whose ClientSocket() is socket; nullptr if none.
+  TKRTComms* FindEngineBySocket(const DeviceConnection* socket) const;
+  // The first registered engine, in order of registration, with that KRTAddress.
+  TKRTComms* FindEngineByAddress(uint32_t address) const;
+  const std::vector<TKRTComms*>& Engines() const { return FEngines; }
+
+  // One line to the logging component's writer; dropped when there is none.
+  void WriteLog(const std::string& text);
+
+  // ---- read-only state for hosts and tests
+  size_t ClientCount() const { return FClients.size(); }
+  // The record of the connection from address:port; nullptr if there is none.
+  const TClientData* FindClientData(const std::string& address, int port) const;
+
+ private:
+  class Client;
+
+  void HandleClientConnect(ServerConnection& connection);
+  void HandleClientRead(Client& client, const std::string& bytes);
+  void HandleClientError(Client& client, int errorCode);
+  void HandleClientDisconnect(Client& client);
+  void SendIdentRequest(Client& client);
+  // Cuts one frame out of an unbound connection's buffer and acts on it.
+  void ExamineFrame(Client& client);
+  void Bind(Client& client, TKRTComms& engine);
+
+  int FPort = kDefaultPort;
+  NaploRef FNaplo;
+  std::string FDescription;
+  bool FNoIdentRequest = false;
+  std::string FListenAddress;
+  std::string FListenError;
+
+  std::unique_ptr<ServerSocket> FServerSocket;
+  TKRTProtocol FProtocol;
+  std::vector<TKRTComms*> FEngines;
+  std::vector<TKRTComms*> FReferrers;  // engines naming this server, on or off
+  std::vector<std::unique_ptr<Client>> FClients;
+};
+
+}  // namespace kalvoro

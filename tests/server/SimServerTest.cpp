@@ -1,0 +1,279 @@
+// The device server on the simulated platform only: what needs virtual time,
+// injected socket errors or many quick repetitions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerTestSupport.h"
+#include "platform/PortCodes.h"
+
+namespace kalvoro::server_test {
+namespace {
+
+class SimServerTest : public testing::Test {
+ protected:
+  dial::SimNetwork net_;
+  SimPlatform& sim_ = net_.sim;
+};
+
+TEST_F(SimServerTest, NewServerHasItsDefaultsAndDoesNotListenByItself) {
+  TKRTTCPServer server(sim_);
+  EXPECT_EQ(server.Port(), 1001);
+  EXPECT_EQ(server.KRTMode(), PMKRTWOnly);
+  EXPECT_FALSE(server.NoIdentRequest());
+  EXPECT_EQ(server.Description(), "");
+  EXPECT_EQ(server.ListenAddress(), "");
+  EXPECT_EQ(server.NaploKomponens(), nullptr);
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.ListeningPort(), 0);
+  EXPECT_EQ(sim_.ListenerOn(1001), nullptr);
+
+  server.SetActive(true);
+  ASSERT_NE(sim_.ListenerOn(1001), nullptr);
+  EXPECT_EQ(sim_.ListenerOn(1001)->Address(), "");
+  EXPECT_EQ(sim_.ListenerOn(1001)->Backlog(), TKRTTCPServer::kListenBacklog);
+  EXPECT_GE(TKRTTCPServer::kListenBacklog, 1000);
+}
+
+TEST_F(SimServerTest, ListenAddressAndPortTakeEffectWhenListeningStarts) {
+  TKRTTCPServer server(sim_);
+  server.SetListenAddress("127.0.0.1");
+  server.SetPort(1002);
+  server.SetActive(true);
+  ASSERT_NE(sim_.ListenerOn(1002), nullptr);
+  EXPECT_EQ(sim_.ListenerOn(1002)->Address(), "127.0.0.1");
+  EXPECT_EQ(sim_.Dial("10.1.1.1", 1002), nullptr);
+
+  server.SetPort(1003);
+  EXPECT_EQ(server.ListeningPort(), 1002);
+  server.SetActive(false);
+  server.SetActive(true);
+  EXPECT_EQ(server.ListeningPort(), 1003);
+}
+
+TEST_F(SimServerTest, IdentificationRequestIsEncodedInTheServersVariant) {
+  struct Case {
+    TKRTMode mode;
+    TKRTMode decodeAs;
+  };
+  for (const Case& c :
+       {Case{PMKRTWOnly, PMKRTWOnly}, Case{PMKRTOnly, PMKRTOnly},
+        Case{PMDecodeBothEncodeKRT, PMKRTOnly}, Case{PMDecodeBothEncodeKRTW, PMKRTWOnly}}) {
+    SCOPED_TRACE(c.mode);
+    Rig rig(net_);
+    rig.server->SetKRTMode(c.mode);
+    rig.Start();
+    auto device = rig.Dial();
+    net_.Idle();
+    const std::vector<Decoded> frames = DecodeAll(device->Received(), c.decodeAs);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].data, "CSYSI");
+    EXPECT_EQ(frames[0].to, 255u);
+    EXPECT_EQ(frames[0].from, 250u);
+    EXPECT_EQ(frames[0].seq, 1);
+  }
+}
+
+TEST_F(SimServerTest, RequestCountRunsFrom1To250) {
+  Rig rig(net_);
+  rig.server->SetNaploKomponens(nullptr);
+  rig.Start();
+  std::vector<std::unique_ptr<dial::DeviceEnd>> devices;
+  for (int i = 0; i < 251; ++i) {
+    devices.push_back(net_.Dial(rig.server->ListeningPort()));
+  }
+  net_.Idle();
+  EXPECT_EQ(DecodeAll(devices[0]->Received()).at(0).seq, 1);
+  EXPECT_EQ(DecodeAll(devices[249]->Received()).at(0).seq, 250);
+  EXPECT_EQ(DecodeAll(devices[250]->Received()).at(0).seq, 1);
+}
+
+TEST_F(SimServerTest, RequestCarriesNothingADevicesFrameLeftBehind) {
+  Rig rig(net_);
+  rig.Start();
+  rig.Engine(7);
+  auto first = rig.Dial();
+  first->Send(DeviceFrame("ASYSI", 7, 1, PMKRTWOnly, "ext"));
+  rig.Next(3);
+  auto second = rig.Dial();
+  net_.Idle();
+  const std::vector<Decoded> frames = DecodeAll(second->Received());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].from, 250u);
+  EXPECT_EQ(frames[0].shortFrom, 250);
+  EXPECT_EQ(frames[0].ext, "");
+}
+
+TEST_F(SimServerTest, DeviceWithAFullKrtwAddressIsFound) {
+  Rig rig(net_);
+  rig.Start();
+  TKRTComms& engine = rig.Engine(0x12345678);
+  auto device = rig.Dial();
+  device->Send(DeviceFrame("ASYSI", 0x12345678));
+  EXPECT_EQ(rig.Next(1).at(0), "Connection from " + Where(*device) + " is device 305419896");
+  EXPECT_TRUE(engine.Connected());
+}
+
+TEST_F(SimServerTest, SocketErrorClosesThatConnectionOnly) {
+  Rig rig(net_);
+  rig.Start();
+  TKRTComms& engine = rig.Engine(7);
+  TKRTComms& other = rig.Engine(8);
+  SimPeer* failing = sim_.Dial("127.0.0.1", rig.server->ListeningPort(), "192.0.2.20", 5000);
+  failing->Send(DeviceFrame("ASYSI", 7));
+  rig.Next(5);  // greeting and identification
+  auto fine = rig.Bound(8);
+  failing->RaiseError(kPlatformErrorBase + 5);
+  EXPECT_EQ(rig.Next(3), (std::vector<std::string>{"Socket error 1005 in client 192.0.2.20:5000.",
+                                                   "Client from 192.0.2.20:5000 disconnected.",
+                                                   "Disconnected (192.0.2.20:5000)"}));
+  rig.ExpectQuiet();
+  EXPECT_FALSE(failing->IsConnected());
+  EXPECT_FALSE(engine.Connected());
+  EXPECT_TRUE(other.Connected());
+  EXPECT_TRUE(fine->Connected());
+}
+
+TEST_F(SimServerTest, UnidentifiedBytesAreCappedAtTheirLast4096) {
+  std::string garbage;
+  for (int i = 0; i < 10000; ++i) {
+    garbage += static_cast<char>('a' + i % 26);
+  }
+  struct Case {
+    std::vector<size_t> reads;
+  };
+  for (const Case& c :
+       {Case{{4096}}, Case{{4097}}, Case{{3000, 3000}}, Case{{10000}}, Case{{1, 4095, 1}}}) {
+    Rig rig(net_);
+    rig.Start();
+    auto device = rig.Dial();
+    size_t sent = 0;
+    for (size_t n : c.reads) {
+      device->Send(garbage.substr(sent, n));
+      sent += n;
+      net_.Idle();
+    }
+    const size_t kept = std::min<size_t>(sent, TKRTTCPServer::kBufferCap);
+    EXPECT_EQ(rig.server->FindClientData(device->Address(), device->Port())->Buffer,
+              garbage.substr(sent - kept, kept))
+        << sent;
+    EXPECT_EQ(
+        rig.Next(c.reads.size()),
+        std::vector<std::string>(c.reads.size(), "Unidentified data from " + Where(*device) + "."));
+  }
+}
+
+TEST_F(SimServerTest, EnginesAreRegisteredOnceAndFoundInRegistrationOrder) {
+  TKRTTCPServer server(sim_);
+  TKRTComms a(sim_), b(sim_);
+  a.SetKRTAddress(7);
+  b.SetKRTAddress(7);
+  server.AddEngine(&a);
+  server.AddEngine(&b);
+  server.AddEngine(&a);
+  server.AddEngine(nullptr);
+  EXPECT_EQ(server.Engines(), (std::vector<TKRTComms*>{&a, &b}));
+  EXPECT_EQ(server.FindEngineByAddress(7), &a);
+  EXPECT_EQ(server.FindEngineByAddress(8), nullptr);
+  server.RemoveEngine(&a);
+  EXPECT_EQ(server.FindEngineByAddress(7), &b);
+}
+
+TEST_F(SimServerTest, EngineRegistersWhenSwitchedOnAndLeavesWhenSwitchedOff) {
+  Rig rig(net_);
+  TKRTComms& engine = rig.Engine(7);
+  EXPECT_EQ(rig.server->Engines(), std::vector<TKRTComms*>{&engine});
+  engine.SetActive(false);
+  EXPECT_TRUE(rig.server->Engines().empty());
+}
+
+TEST_F(SimServerTest, EnginesThatNameADestroyedServerForgetIt) {
+  TKRTComms off(sim_), moved(sim_);
+  auto server = std::make_unique<TKRTTCPServer>(sim_);
+  TKRTTCPServer other(sim_);
+  off.SetKRTTCPServer(server.get());  // named, never switched on
+  moved.SetKRTTCPServer(server.get());
+  moved.SetKRTTCPServer(&other);
+  server.reset();
+  EXPECT_EQ(off.KRTTCPServer(), nullptr);
+  EXPECT_EQ(moved.KRTTCPServer(), &other);
+  off.SetWsServerMode(true);
+  off.SetActive(true);  // must not reach the freed server
+  EXPECT_TRUE(off.Active());
+}
+
+TEST_F(SimServerTest, SwitchedOffEngineIsClearedFromEveryRecordNamingIt) {
+  Rig rig(net_);
+  rig.Start();
+  TKRTComms& engine = rig.Engine(7);
+  auto first = rig.Bound(7);
+  auto second = rig.Bound(7);  // takes over; the first record still names the engine
+  engine.SetActive(false);
+  EXPECT_EQ(rig.server->FindClientData(first->Address(), first->Port())->Engine, nullptr);
+  net_.Idle();
+  EXPECT_FALSE(second->Connected());
+  EXPECT_TRUE(first->Connected());
+}
+
+TEST_F(SimServerTest, ServerDropsALoggingComponentThatGoesAway) {
+  TKRTTCPServer server(sim_);
+  server.SetPort(0);
+  auto naplo = std::make_unique<TNaploComponent>();
+  server.SetNaploKomponens(naplo.get());
+  naplo.reset();
+  EXPECT_EQ(server.NaploKomponens(), nullptr);
+  server.SetActive(true);
+  EXPECT_NE(sim_.Dial("127.0.0.1", server.ListeningPort()), nullptr);
+  sim_.Advance(10);  // "New client" and "CSYSI sent." go nowhere
+  EXPECT_EQ(server.ClientCount(), 1u);
+}
+
+// A server-mode engine with no device bound is down: commands wait for the
+// device, and fail as for a link that cannot be opened when it does not come.
+TEST_F(SimServerTest, QueuedCommandWaitsForItsDeviceWithinTheNoConnectionWait) {
+  struct Case {
+    const char* name;
+    int dialAtMs;  // -1: never
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"device dials in within the wait", 100, "ARTGC123456"},
+      {"device never comes", -1, "error 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dial::SimNetwork net;  // each case its own network: nothing of one reaches the next
+    SimPlatform& sim = net.sim;
+    Rig rig(net);
+    rig.Start();
+    TKRTComms& engine = rig.Engine(7);
+    std::vector<std::string> outcomes;
+    engine.SendCommand(
+        "CRTGC", 0, "ARTGC",
+        [&](const std::string& s, uint16_t, int32_t) { outcomes.push_back(s); },
+        [&](const std::string&, uint16_t code, int32_t) {
+          outcomes.push_back("error " + std::to_string(code));
+        },
+        2, 0, false);
+    if (c.dialAtMs >= 0) {
+      sim.Advance(c.dialAtMs);
+      SimPeer* device = sim.Dial("127.0.0.1", rig.server->ListeningPort());
+      device->Send(DeviceFrame("ASYSI", 7));
+      device->OnWritten = [device] {
+        for (const Decoded& f : DecodeAll(device->TakeWritten())) {
+          if (f.data == "CRTGC") {
+            device->Send(DeviceFrame("ARTGC123456", 7, f.seq));
+          }
+        }
+      };
+    }
+    sim.Advance(1000);
+    EXPECT_EQ(outcomes, std::vector<std::string>{c.outcome});
+  }
+}
+
+}  // namespace
+}  // namespace kalvoro::server_test
