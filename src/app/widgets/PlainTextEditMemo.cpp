@@ -1,4 +1,4 @@
-#include "log/widgets/PlainTextEditMemo.h"
+#include "app/widgets/PlainTextEditMemo.h"
 
 #include <QPlainTextEdit>
 #include <QString>

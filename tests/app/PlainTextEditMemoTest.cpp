@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <string>
 
-#include "log/widgets/PlainTextEditMemo.h"
+#include "app/widgets/PlainTextEditMemo.h"
 
 namespace kalvoro {
 namespace {
@@ -33,12 +33,3 @@ TEST(PlainTextEditMemo, ShowsBytesAsLatin1AndScrollsToTheLastLine) {
 
 }  // namespace
 }  // namespace kalvoro
-
-// Widgets need a QApplication, where the shared test entry makes a
-// QCoreApplication. No display is needed, also not when the tests are listed.
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
+#include <sstream>
+
+#include "frames/IniFile.h"
+
+namespace kalvoro {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const char kFile[] =
+    "; written by hand\n"
+    "[fMainForm]\n"
+    "FormVersion=0\n"
+    "  rgKRTMode_ItemIndex =  1  \n"
+    "Quoted=\" padded \"\n"
+    "Duplicate=first\n"
+    "Duplicate=second\n"
+    "\n"
+    "[fMainForm\\KRTCommsCfgFrame_IPList]\n"
+    "Count=1\n"
+    "Item0=a:1\n"
+    "\n"
+    "[SerialPorts]\n"
+    "COM3=/dev/ttyUSB0\n";
+
+TEST(IniDocument, ReadsSectionsAndKeysWithoutLetterCase) {
+  const IniDocument ini = IniDocument::Parse(kFile);
+  EXPECT_EQ(ini.Value("FMAINFORM", "rgkrtmode_itemindex"), "1");
+  EXPECT_EQ(ini.Value("fmainform\\krtcommscfgframe_iplist", "ITEM0"), "a:1");
+  EXPECT_EQ(ini.Value("serialports", "com3"), "/dev/ttyUSB0");
+  EXPECT_EQ(ini.Value("fMainForm", "Quoted"), " padded ");
+  EXPECT_EQ(ini.Value("fMainForm", "Duplicate"), "first");
+  EXPECT_EQ(ini.Value("fMainForm", "Missing"), std::nullopt);
+  EXPECT_EQ(ini.Value("Missing", "FormVersion"), std::nullopt);
+  EXPECT_EQ(ini.ReadString("Missing", "x", "default"), "default");
+  EXPECT_TRUE(ini.HasSection("SERIALPORTS"));
+  EXPECT_FALSE(ini.HasSection("fMainForm\\"));
+  EXPECT_EQ(ini.Keys("fMainForm"), (std::vector<std::string>{"FormVersion", "rgKRTMode_ItemIndex",
+                                                             "Quoted", "Duplicate", "Duplicate"}));
+}
+
+TEST(IniDocument, GivesBackWhatItDoesNotChange) {
+  EXPECT_EQ(IniDocument::Parse(kFile).Text(), kFile);
+  EXPECT_EQ(IniDocument::Parse("[A]\r\nk=v\r\n").Value("a", "K"), "v");
+}
+
+TEST(IniDocument, WritesInPlaceAndAddsAtTheEndOfTheSection) {
+  IniDocument ini = IniDocument::Parse(kFile);
+  ini.WriteString("FMAINFORM", "RGKRTMODE_ITEMINDEX", "0");
+  ini.WriteString("fMainForm", "chbBroadcast_Checked", "TRUE");
+  ini.WriteString("fMainForm", "Padded", " x ");
+  ini.DeleteKey("fmainform\\krtcommscfgframe_iplist", "item0");
+  ini.WriteString("New", "Key", "value");
+  EXPECT_EQ(ini.Text(),
+            "; written by hand\n"
+            "[fMainForm]\n"
+            "FormVersion=0\n"
+            "rgKRTMode_ItemIndex=0\n"
+            "Quoted=\" padded \"\n"
+            "Duplicate=first\n"
+            "Duplicate=second\n"
+            "chbBroadcast_Checked=TRUE\n"
+            "Padded=\" x \"\n"
+            "\n"
+            "[fMainForm\\KRTCommsCfgFrame_IPList]\n"
+            "Count=1\n"
+            "\n"
+            "[SerialPorts]\n"
+            "COM3=/dev/ttyUSB0\n"
+            "\n"
+            "[New]\n"
+            "Key=value\n");
+  EXPECT_EQ(IniDocument::Parse(ini.Text()).Value("fMainForm", "Padded"), " x ");
+}
+
+class IniFileOnDisk : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  std::string path = dir.filePath(QStringLiteral("Kalvoro.ini")).toStdString();
+};
+
+TEST_F(IniFileOnDisk, SavesByReplacingTheFileWhole) {
+  WriteAll(path, kFile);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  // An open reader of the old file keeps seeing the old file: the new one is renamed over it,
+  // never written into it.
+  std::ifstream oldReader(path, std::ios::binary);
+
+  IniDocument ini = LoadIniFile(path);
+  ini.WriteString("fMainForm", "FormVersion", "1");
+  std::string error;
+  ASSERT_TRUE(SaveIniFile(path, ini, error)) << error;
+
+  EXPECT_EQ(ReadAll(path), ini.Text());
+  std::ostringstream old;
+  old << oldReader.rdbuf();
+  EXPECT_EQ(old.str(), kFile);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("Kalvoro.ini")});
+}
+
+TEST_F(IniFileOnDisk, ReportsAFolderThatCannotBeWritten) {
+  WriteAll(dir.filePath(QStringLiteral("file")).toStdString(), "x");
+  const std::string underFile = dir.filePath(QStringLiteral("file/Kalvoro.ini")).toStdString();
+  std::string error;
+  EXPECT_FALSE(SaveIniFile(underFile, IniDocument::Parse(kFile), error));
+  EXPECT_NE(error.find("file"), std::string::npos) << error;
+}
+
+TEST_F(IniFileOnDisk, LoadsNothingFromAMissingFileOrAFolder) {
+  std::string error;
+  EXPECT_EQ(LoadIniFile(path, &error).Text(), "");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(LoadIniFile(dir.path().toStdString(), &error).Text(), "");
+  EXPECT_NE(error, "");
+}
+
+}  // namespace
+}  // namespace kalvoro
