@@ -5,6 +5,11 @@ target_compile_options(kalvoro_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror
   -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align
   -Wimplicit-fallthrough)
+# g++ 12 reports std::string's own inlined copies as overlapping at -O3 ("literal" + string):
+# a known false alarm that would fail every Release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kalvoro_warnings INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(kalvoro_warnings INTERFACE
   KALVORO_VERSION="${PROJECT_VERSION}"
   QT_NO_KEYWORDS)
