@@ -35,11 +35,9 @@ std::string Scaled16(double x, int decimals) {
   return {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
 }
 
-// Replaces until none is left ("-000" becomes "-0"), building a new string each pass.
+// Replaces until none is left: "-000" becomes "-0".
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t p; (p = s.find(from)) != std::string::npos;) {
-    s = s.substr(0, p) + to + s.substr(p + from.size());
-  }
+  for (size_t p; (p = s.find(from)) != std::string::npos;) s.replace(p, from.size(), to);
 }
 
 }  // namespace
