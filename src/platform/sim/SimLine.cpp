@@ -8,14 +8,15 @@
 
 namespace kalvoro {
 
-SimLine::SimLine(SimPlatform& platform, bool tcp) : platform_(platform), tcp_(tcp) {}
+SimLine::SimLine(SimPlatform& platform, bool tcp)
+    : platform_(platform), tcp_(tcp), written_(platform, OnWritten) {}
 
 bool SimLine::IsConnected() const {
   return holder_ != nullptr && holder_->state_ == SimPort::State::Open;
 }
 
 std::string SimLine::TakeWritten() {
-  return std::exchange(written_, {});
+  return written_.Take();
 }
 
 void SimLine::Send(const std::string& bytes, int delayMs) {
@@ -62,18 +63,6 @@ void SimLine::NoteOpen(const PortSettings& settings) {
   ++openAttempts_;
 }
 
-void SimLine::Written(const std::string& bytes) {
-  written_ += bytes;
-  if (writeNoticePending_) {
-    return;
-  }
-  writeNoticePending_ = true;
-  platform_.Post([this] {
-    writeNoticePending_ = false;
-    if (OnWritten) {
-      OnWritten();
-    }
-  });
-}
+void SimLine::Written(const std::string& bytes) { written_.Add(bytes); }
 
 }  // namespace kalvoro

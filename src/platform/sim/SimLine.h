@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Port.h"
+#include "platform/sim/SimWrittenBytes.h"
 
 namespace kalvoro {
 
@@ -79,8 +80,7 @@ class SimLine {
   SimPort* holder_ = nullptr;
   int openAttempts_ = 0;
   PortSettings settings_;
-  std::string written_;
-  bool writeNoticePending_ = false;
+  SimWrittenBytes written_;
   std::optional<OpenResult> openFailure_;
   int connectDelay_ = 0;
   bool refuse_ = false;

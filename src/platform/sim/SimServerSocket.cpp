@@ -64,7 +64,7 @@ bool SimPeer::IsConnected() const {
 }
 
 std::string SimPeer::TakeWritten() {
-  return std::exchange(written_, {});
+  return written_.Take();
 }
 
 void SimPeer::Send(const std::string& bytes, int delayMs) {
@@ -101,19 +101,7 @@ void SimPeer::PostToOpen(std::function<void(SimServerConnection&)> fn, int delay
       delayMs);
 }
 
-void SimPeer::Written(const std::string& bytes) {
-  written_ += bytes;
-  if (writeNoticePending_) {
-    return;
-  }
-  writeNoticePending_ = true;
-  platform_.Post([this] {
-    writeNoticePending_ = false;
-    if (OnWritten) {
-      OnWritten();
-    }
-  });
-}
+void SimPeer::Written(const std::string& bytes) { written_.Add(bytes); }
 
 // ---- SimServerSocket
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ServerSocket.h"
+#include "platform/sim/SimWrittenBytes.h"
 
 namespace kalvoro {
 
@@ -52,7 +53,10 @@ class SimServerConnection final : public ServerConnection {
 class SimPeer {
  public:
   SimPeer(SimPlatform& platform, std::string address, int port)
-      : platform_(platform), address_(std::move(address)), port_(port) {}
+      : platform_(platform),
+        address_(std::move(address)),
+        port_(port),
+        written_(platform, OnWritten) {}
   SimPeer(const SimPeer&) = delete;
   SimPeer& operator=(const SimPeer&) = delete;
 
@@ -86,8 +90,7 @@ class SimPeer {
   const std::string address_;
   const int port_;
   SimServerConnection* connection_ = nullptr;  // cleared when the server frees it
-  std::string written_;
-  bool writeNoticePending_ = false;
+  SimWrittenBytes written_;
 };
 
 // A listening socket in virtual time. Two sockets cannot listen on one port
