@@ -47,8 +47,7 @@ void TKRTComms::HookPort() {
 }
 
 TKRTComms::~TKRTComms() {
-  const auto listeners = std::move(FReleaseListeners);
-  for (const auto& [id, fn] : listeners) fn();
+  FReleaseListeners.Notify();
   // Nothing is written to the memo or the log file any more; RecentLog still gets the lines.
   FDestroying = true;
   FTrafficMemo = nullptr;
@@ -81,11 +80,10 @@ TKRTComms::~TKRTComms() {
 }
 
 int TKRTComms::AddReleaseListener(std::function<void()> fn) {
-  FReleaseListeners.emplace(FNextReleaseListener, std::move(fn));
-  return FNextReleaseListener++;
+  return FReleaseListeners.Add(std::move(fn));
 }
 
-void TKRTComms::RemoveReleaseListener(int id) { FReleaseListeners.erase(id); }
+void TKRTComms::RemoveReleaseListener(int id) { FReleaseListeners.Remove(id); }
 
 void TKRTComms::SetKRTTCPServer(EngineServer* server) {
   if (server == FKRTTCPServer) return;

@@ -10,6 +10,7 @@
 
 #include "link/Kuldendo.h"
 #include "log/NaploRef.h"
+#include "log/ReleaseListeners.h"
 #include "platform/Platform.h"
 #include "protocol/KRTProtocol.h"
 
@@ -326,8 +327,7 @@ private:
   bool FLogForeignPackets = false;
   std::map<int, std::string> FSerialPorts;
   std::string FSerialDevice;
-  std::map<int, std::function<void()>> FReleaseListeners;
-  int FNextReleaseListener = 0;
+  ReleaseListeners FReleaseListeners;
 
   // owned
   TKRTProtocol FProtocol;

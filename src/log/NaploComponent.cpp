@@ -31,18 +31,13 @@ TNaploComponent::TNaploComponent() {
 
 TNaploComponent::~TNaploComponent() {
   // A listener may remove itself or others while being told.
-  const auto listeners = std::exchange(FReleaseListeners, {});
-  for (const auto& [id, fn] : listeners) fn();
+  FReleaseListeners.Notify();
 }
 
 int TNaploComponent::AddReleaseListener(std::function<void()> fn) {
-  const int id = FNextListenerId++;
-  FReleaseListeners.emplace(id, std::move(fn));
-  return id;
+  return FReleaseListeners.Add(std::move(fn));
 }
 
-void TNaploComponent::RemoveReleaseListener(int id) {
-  FReleaseListeners.erase(id);
-}
+void TNaploComponent::RemoveReleaseListener(int id) { FReleaseListeners.Remove(id); }
 
 }  // namespace kalvoro

@@ -9,6 +9,7 @@
 #include "log/DBNaplo.h"
 #include "log/LogMemo.h"
 #include "log/Naplo.h"
+#include "log/ReleaseListeners.h"
 
 namespace kalvoro {
 
@@ -61,8 +62,7 @@ class TNaploComponent {
 
  private:
   TNaplo FNaplo;
-  std::map<int, std::function<void()>> FReleaseListeners;
-  int FNextListenerId = 0;
+  ReleaseListeners FReleaseListeners;
 };
 
 }  // namespace kalvoro
