@@ -83,7 +83,9 @@ int TKRTComms::AddReleaseListener(std::function<void()> fn) {
   return FReleaseListeners.Add(std::move(fn));
 }
 
-void TKRTComms::RemoveReleaseListener(int id) { FReleaseListeners.Remove(id); }
+void TKRTComms::RemoveReleaseListener(int id) {
+  FReleaseListeners.Remove(id);
+}
 
 void TKRTComms::SetKRTTCPServer(EngineServer* server) {
   if (server == FKRTTCPServer) return;
@@ -92,18 +94,28 @@ void TKRTComms::SetKRTTCPServer(EngineServer* server) {
   if (server != nullptr) server->AddReferrer(this);
 }
 
-int TKRTComms::ApdOutSize() const { return FApdPort->OutSize(); }
-void TKRTComms::SetApdOutSize(int v) { FApdPort->SetOutSize(v); }
+int TKRTComms::ApdOutSize() const {
+  return FApdPort->OutSize();
+}
+void TKRTComms::SetApdOutSize(int v) {
+  FApdPort->SetOutSize(v);
+}
 
 void TKRTComms::SetPollTimerInterval(int v) {
   FPollTimerInterval = v;
   FPollTimer->SetInterval(v);
 }
 
-int TKRTComms::TryToConnectInterval() const { return FTryToConnectTimer->Interval(); }
-void TKRTComms::SetTryToConnectInterval(int v) { FTryToConnectTimer->SetInterval(v); }
+int TKRTComms::TryToConnectInterval() const {
+  return FTryToConnectTimer->Interval();
+}
+void TKRTComms::SetTryToConnectInterval(int v) {
+  FTryToConnectTimer->SetInterval(v);
+}
 
-void TKRTComms::SetNaploKomponens(TNaploComponent* component) { FNaplo.Set(component); }
+void TKRTComms::SetNaploKomponens(TNaploComponent* component) {
+  FNaplo.Set(component);
+}
 
 void TKRTComms::SetActive(bool value) {
   if (value == FActive) return;

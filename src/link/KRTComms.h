@@ -22,7 +22,8 @@ class LogMemo;
 class TNaplo;
 class TNaploComponent;
 
-using TOnIncomingEx = std::function<void(TKRTComms* sender, const std::string& s, uint16_t errorCode)>;
+using TOnIncomingEx =
+    std::function<void(TKRTComms* sender, const std::string& s, uint16_t errorCode)>;
 // Link-up, link-down and poll-error notices. The sender is the port's owner engine, a client
 // engine, the server that bound the link, or none.
 using TNotifyEvent = std::function<void(const void* sender)>;
@@ -47,7 +48,7 @@ enum LogKind {
 // The link engine: one device (or, as a hub, the devices of its client engines) over one link.
 // Single-threaded and driven by the timers and port events of the platform it is handed.
 class TKRTComms {
-public:
+ public:
   static constexpr int kPcAddress = 250;
   static constexpr size_t kRxBufferCap = 4096;
   static constexpr size_t kRecentLogLines = 100;
@@ -235,7 +236,7 @@ public:
   const Timer& TryToConnectTimer() const { return *FTryToConnectTimer; }
   const Timer& ReceiveTimer() const { return *FReceiveTimer; }
 
-private:
+ private:
   friend class TKuldendo;
 
   // transport
@@ -374,7 +375,7 @@ private:
   TKRTComms* FPolledClient = nullptr;
   int32_t FPollAddress = 0;
   std::string FPollText;
-  int32_t FRxPacketID = 0;   // its packet ID
+  int32_t FRxPacketID = 0;  // its packet ID
 };
 
 }  // namespace kalvoro

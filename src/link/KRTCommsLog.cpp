@@ -58,8 +58,7 @@ void TKRTComms::LogLine(const std::string& text, int kind) {
 }
 
 void TKRTComms::LogPacketEvent(int kind, const std::string& eventWord, const std::string& data,
-                               int64_t startTime, int64_t fromAddress, int64_t toAddress,
-                               int seq) {
+                               int64_t startTime, int64_t fromAddress, int64_t toAddress, int seq) {
   const std::string printable = MakePrintable(data, true);
   const std::string dump = kind == lkRaw ? "\r\n" + data : DecimalDump(data);
   const std::string blank8(8, ' ');
@@ -72,12 +71,13 @@ void TKRTComms::LogPacketEvent(int kind, const std::string& eventWord, const std
     const std::string fromCol = noFrom ? blank8 : AddressColumn(fromAddress);
     const std::string toCol = kind == lkBadFrame ? blank8 : AddressColumn(toAddress);
     const std::string timeCol =
-        startTime == -1
-            ? std::string(7, ' ')
-            : Format("T:%.5" PRId64, std::llabs(static_cast<int64_t>(FPlatform.TickMs()) - startTime));
+        startTime == -1 ? std::string(7, ' ')
+                        : Format("T:%.5" PRId64,
+                                 std::llabs(static_cast<int64_t>(FPlatform.TickMs()) - startTime));
     middle = seqCol + ". " + fromCol + " > " + toCol + " " + timeCol;
   }
-  const std::string prefix = FDescription.empty() ? "" : FitRight(FDescription.substr(0, 3), 3) + " ";
+  const std::string prefix =
+      FDescription.empty() ? "" : FitRight(FDescription.substr(0, 3), 3) + " ";
   const std::string line =
       prefix + FitRight(eventWord, 20) + " " + middle + " " + FitLeft(printable, 10) + " " + dump;
 

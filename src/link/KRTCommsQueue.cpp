@@ -68,7 +68,9 @@ void TKRTComms::SendAndForget(const std::string& cmd, int32_t address, TOnIncomi
   DispatchCommand(std::move(rec), nullptr);
 }
 
-uint8_t TKRTComms::NextPacketID() const { return FPacketID >= 250 ? 1 : FPacketID + 1; }
+uint8_t TKRTComms::NextPacketID() const {
+  return FPacketID >= 250 ? 1 : FPacketID + 1;
+}
 
 bool TKRTComms::AddressCarried(int64_t address) const {
   if (address < 0) return false;
@@ -181,8 +183,7 @@ void TKRTComms::DropClientCommands(TKRTComms* client) {
       continue;
     }
     // The head's transaction dies with it: the next command starts a transaction of its own.
-    const bool headInTransaction =
-        i == 0 && FAnswerTimer->Enabled() && FTransState != tsAwaitPoll;
+    const bool headInTransaction = i == 0 && FAnswerTimer->Enabled() && FTransState != tsAwaitPoll;
     if (headInTransaction) FAnswerTimer->SetEnabled(false);
     CompleteAt(i, 6, "", false);
     if (headInTransaction) GoIdle();

@@ -5,7 +5,9 @@
 
 namespace kalvoro {
 
-void TKRTComms::RestartAnswerTimer() { FAnswerTimer->Restart(); }
+void TKRTComms::RestartAnswerTimer() {
+  FAnswerTimer->Restart();
+}
 
 void TKRTComms::ReceivePackets(std::string& buffer) {
   for (;;) {
@@ -33,8 +35,8 @@ void TKRTComms::ReceivePackets(std::string& buffer) {
     FRxPacketID = seq;
 
     TKuldendo* head = FQueue.empty() ? nullptr : FQueue.front().get();
-    const bool forUs = to == kPcAddress || (FBroadcastVetele && (to == 255 || to == 0)) ||
-                       FMindenVetele;
+    const bool forUs =
+        to == kPcAddress || (FBroadcastVetele && (to == 255 || to == 0)) || FMindenVetele;
     const bool fromExpected = FExpectedFrom == 255 || FExpectedFrom == -1 ||
                               (FExpectedFrom < 255 && FExpectedFrom == fromShort) ||
                               (FExpectedFrom > 255 && FExpectedFrom == from);
@@ -46,8 +48,9 @@ void TKRTComms::ReceivePackets(std::string& buffer) {
     const bool awaitingCommand = FTransState == tsAwaitAnswer;
     const bool expectsAnswer = head != nullptr && !head->AnswerPrefix.empty();
     const bool answerMatches =
-        head != nullptr && (head->AnswerPrefix == "*" ||
-                            (!head->AnswerPrefix.empty() && payload.rfind(head->AnswerPrefix, 0) == 0));
+        head != nullptr &&
+        (head->AnswerPrefix == "*" ||
+         (!head->AnswerPrefix.empty() && payload.rfind(head->AnswerPrefix, 0) == 0));
     const bool forceWait = head != nullptr && head->Options.Has(psoForceWait);
     const bool waitAfterAck = head != nullptr && head->Options.Has(psoWaitAfterAck);
     const bool headLogs = head == nullptr || !head->Options.Has(psoDontLog);
@@ -62,9 +65,7 @@ void TKRTComms::ReceivePackets(std::string& buffer) {
     auto log = [&](const std::string& word, bool withText, int64_t start) {
       LogPacketEvent(lkReceive, word, withText ? payload : std::string(), start, from, to, seq);
     };
-    auto deliver = [&] {
-      DeliverIncoming(from, payload, info, fromShort);
-    };
+    auto deliver = [&] { DeliverIncoming(from, payload, info, fromShort); };
     auto strayEvent = [&] {
       RestartAnswerTimer();
       deliver();

@@ -24,14 +24,16 @@ TInfo TKRTComms::InfoFor(const TKuldendo& cmd) const {
 
 bool TKRTComms::RepeatGetsNewID(const TKuldendo& cmd) const {
   switch (FIDOfRepeatedPackets) {
-    case irpAlwaysIncrement: return true;
-    case irpNeverIncrement: return false;
-    default: return cmd.Options.Has(psoNewIDOnRepeat);
+    case irpAlwaysIncrement:
+      return true;
+    case irpNeverIncrement:
+      return false;
+    default:
+      return cmd.Options.Has(psoNewIDOnRepeat);
   }
 }
 
-int TKRTComms::SendPacket(const std::string& data, TInfo info, int32_t address,
-                          int32_t packetID) {
+int TKRTComms::SendPacket(const std::string& data, TInfo info, int32_t address, int32_t packetID) {
   return SendPacketImpl(data, info, address, packetID, false);
 }
 

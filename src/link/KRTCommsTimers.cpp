@@ -168,10 +168,17 @@ void TKRTComms::OnNoConnTimer() {
   LogPacketEvent(lkSendSide, "NINCS KAPCSOLAT", head.Command, FSendTime, -1, head.Address,
                  FPacketID);
   switch (FConnFailReason) {
-    case 0: CompleteHead(3, "", false); break;
-    case 1: CompleteHead(10, "", false); break;
-    case 2: CompleteHead(11, "", false); break;
-    default: break;  // no failure to report yet: the command stays queued
+    case 0:
+      CompleteHead(3, "", false);
+      break;
+    case 1:
+      CompleteHead(10, "", false);
+      break;
+    case 2:
+      CompleteHead(11, "", false);
+      break;
+    default:
+      break;  // no failure to report yet: the command stays queued
   }
   if (!FQueue.empty()) StartNoConnWait();
 }

@@ -58,9 +58,15 @@ void TKRTComms::TryToConnect() {
       LogLine("Opening port failed: " + WithHostPort(result.message.c_str(), FHost, FPort),
               lkOpenFailed);
       switch (result.failure) {
-        case OpenFailure::InUse: FConnFailReason = 1; break;
-        case OpenFailure::NotFound: FConnFailReason = 2; break;
-        default: FConnFailReason = 0; break;
+        case OpenFailure::InUse:
+          FConnFailReason = 1;
+          break;
+        case OpenFailure::NotFound:
+          FConnFailReason = 2;
+          break;
+        default:
+          FConnFailReason = 0;
+          break;
       }
     }
   }

@@ -11,7 +11,8 @@ namespace kalvoro {
 class TKRTComms;
 
 // Callback of a command or of an incoming message: text, link error code, caller's tag.
-using TOnIncoming_tagged = std::function<void(const std::string& s, uint16_t errorCode, int32_t tag)>;
+using TOnIncoming_tagged =
+    std::function<void(const std::string& s, uint16_t errorCode, int32_t tag)>;
 // One callback for success and failure, with the caller's object and note passed back.
 using TOnResult = std::function<void(TKRTComms* sender, const std::string& s, uint16_t errorCode,
                                      int32_t tag, void* objTag, const std::string& note)>;
@@ -34,7 +35,7 @@ enum TSendOption : uint8_t {
 };
 
 class TSendOptions {
-public:
+ public:
   TSendOptions() = default;
   TSendOptions(std::initializer_list<TSendOption> options) {
     for (TSendOption o : options) Add(o);
@@ -45,16 +46,15 @@ public:
   uint16_t Bits() const { return bits_; }
   bool operator==(const TSendOptions&) const = default;
 
-private:
+ private:
   uint16_t bits_ = 0;
 };
 
 // A command handed to a link engine: what to send, where, what answer completes it and
 // whom to tell. The engine owns it from the moment it is handed over.
 class TKuldendo {
-public:
-  TKuldendo(std::string command, int32_t address)
-      : Command(std::move(command)), Address(address) {}
+ public:
+  TKuldendo(std::string command, int32_t address) : Command(std::move(command)), Address(address) {}
 
   // Hands a record the caller filled itself to an engine; nothing happens without one.
   static void SendVia(std::unique_ptr<TKuldendo> record, TKRTComms* engine);

@@ -8,7 +8,7 @@ class TKRTComms;
 
 // A device connection that a server accepted and bound to a server-mode engine.
 class DeviceConnection {
-public:
+ public:
   virtual ~DeviceConnection() = default;
   virtual bool Write(const std::string& bytes, std::string& error) = 0;
   virtual bool IsConnected() const = 0;
@@ -19,7 +19,7 @@ public:
 
 // The server a server-mode engine registers with when it is switched on.
 class EngineServer {
-public:
+ public:
   virtual ~EngineServer() = default;
   virtual void AddEngine(TKRTComms* engine) = 0;
   virtual void RemoveEngine(TKRTComms* engine) = 0;

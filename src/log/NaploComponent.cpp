@@ -38,6 +38,8 @@ int TNaploComponent::AddReleaseListener(std::function<void()> fn) {
   return FReleaseListeners.Add(std::move(fn));
 }
 
-void TNaploComponent::RemoveReleaseListener(int id) { FReleaseListeners.Remove(id); }
+void TNaploComponent::RemoveReleaseListener(int id) {
+  FReleaseListeners.Remove(id);
+}
 
 }  // namespace kalvoro

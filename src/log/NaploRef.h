@@ -8,7 +8,7 @@ class TNaploComponent;
 // A plain reference to a logging component, as engines and servers hold one: it takes the
 // component's writer and drops both when the component goes away first.
 class NaploRef {
-public:
+ public:
   NaploRef() = default;
   ~NaploRef() { Set(nullptr); }
   NaploRef(const NaploRef&) = delete;
@@ -18,7 +18,7 @@ public:
   TNaploComponent* Component() const { return component_; }
   TNaplo* Writer() const { return writer_; }
 
-private:
+ private:
   TNaploComponent* component_ = nullptr;
   TNaplo* writer_ = nullptr;
   int listener_ = -1;

@@ -9,7 +9,7 @@ namespace kalvoro {
 // Callbacks of those who hold a plain reference to an object, run when it goes away so that
 // they can drop the reference. A callback may remove other callbacks meanwhile.
 class ReleaseListeners {
-public:
+ public:
   int Add(std::function<void()> fn) {
     listeners_.emplace(next_, std::move(fn));
     return next_++;
@@ -24,7 +24,7 @@ public:
     }
   }
 
-private:
+ private:
   std::map<int, std::function<void()>> listeners_;
   int next_ = 0;
 };

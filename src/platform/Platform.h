@@ -13,7 +13,7 @@ namespace kalvoro {
 // it creates its timers and port here and asks it for the time. A server
 // creates its listening socket here.
 class Platform {
-public:
+ public:
   virtual ~Platform() = default;
   virtual std::unique_ptr<Timer> CreateTimer() = 0;
   virtual std::unique_ptr<Port> CreatePort() = 0;

@@ -16,10 +16,10 @@ struct PortSettings {
 
 // Why an open failed, as the engine classifies it.
 enum class OpenFailure {
-  None,       // opened (serial), or connection attempt started (TCP)
-  Other,      // any other failure
-  InUse,      // the serial port is held by another open
-  NotFound,   // the serial port does not exist
+  None,      // opened (serial), or connection attempt started (TCP)
+  Other,     // any other failure
+  InUse,     // the serial port is held by another open
+  NotFound,  // the serial port does not exist
 };
 
 struct OpenResult {
@@ -34,7 +34,7 @@ struct OpenResult {
 // port layer and OnError fires once; a peer that closes a TCP connection is
 // reported once through OnDisconnect instead.
 class Port {
-public:
+ public:
   virtual ~Port() = default;
 
   virtual OpenResult Open(const PortSettings& settings) = 0;

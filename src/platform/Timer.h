@@ -9,7 +9,7 @@ namespace kalvoro {
 // wait anew, and a new interval on a running timer restarts the wait. A timer
 // that must fire once stops itself in its handler.
 class Timer {
-public:
+ public:
   virtual ~Timer() = default;
   virtual void SetEnabled(bool on) = 0;
   virtual bool Enabled() const = 0;

@@ -88,13 +88,17 @@ TKRTTCPServer::~TKRTTCPServer() {
   for (TKRTComms* engine : referrers) engine->SetKRTTCPServer(nullptr);
 }
 
-void TKRTTCPServer::AddReferrer(TKRTComms* engine) { FReferrers.push_back(engine); }
+void TKRTTCPServer::AddReferrer(TKRTComms* engine) {
+  FReferrers.push_back(engine);
+}
 
 void TKRTTCPServer::RemoveReferrer(TKRTComms* engine) {
   FReferrers.erase(std::remove(FReferrers.begin(), FReferrers.end(), engine), FReferrers.end());
 }
 
-void TKRTTCPServer::SetNaploKomponens(TNaploComponent* component) { FNaplo.Set(component); }
+void TKRTTCPServer::SetNaploKomponens(TNaploComponent* component) {
+  FNaplo.Set(component);
+}
 
 bool TKRTTCPServer::Active() const {
   return FServerSocket->IsListening();

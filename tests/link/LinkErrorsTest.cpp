@@ -30,7 +30,7 @@ TEST(LinkErrorText, EveryCodeAndTheUnknownOnes) {
 }
 
 TEST(DecodeErrorName, NamesEveryFrameCode) {
-  const char* names[] = {"OK",        "ROSSZ CHSUM", "TUL NAGY",   "NINCS KERET",
+  const char* names[] = {"OK",        "ROSSZ CHSUM", "TUL NAGY",  "NINCS KERET",
                          "ROSSZ CIM", "ROSSZ MERET", "TUL ROVID", "ISMRTLN HIB"};
   for (uint8_t v = 0; v < 8; ++v) EXPECT_EQ(DecodeErrorName(v), names[v]) << int(v);
   EXPECT_EQ(DecodeErrorName(255), "ISMRTLN HIB");

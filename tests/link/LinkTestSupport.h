@@ -31,7 +31,7 @@ inline std::string EventWord(const std::string& stampedLine) {
 // One engine with the application's settings on a simulated serial line (COM1), a far end
 // that records every decoded frame, and helpers to answer as device 2 would.
 class EngineFixture : public ::testing::Test {
-protected:
+ protected:
   explicit EngineFixture(uint32_t seed = 7) : sim(seed), engine(sim) {
     ApplyClockEngineSettings(engine);
     engine.SetPort(1);
@@ -55,8 +55,8 @@ protected:
   }
 
   // Sends a frame from `from` to the computer, as the device would.
-  void Reply(const std::string& data, TInfo info, uint8_t seq, uint32_t from = 2,
-             uint32_t to = 250, int delayMs = 0) {
+  void Reply(const std::string& data, TInfo info, uint8_t seq, uint32_t from = 2, uint32_t to = 250,
+             int delayMs = 0) {
     line.Send(Frame(data, info, seq, from, to), delayMs);
   }
 
@@ -110,7 +110,7 @@ struct Outcome {
 };
 
 class Recorder {
-public:
+ public:
   explicit Recorder(SimPlatform& sim) : sim_(sim) {}
   TOnIncoming_tagged Callback() {
     return [this](const std::string& s, uint16_t code, int32_t tag) {
@@ -119,7 +119,7 @@ public:
   }
   std::vector<Outcome> outcomes;
 
-private:
+ private:
   SimPlatform& sim_;
 };
 

@@ -21,8 +21,9 @@ TEST_F(LogLineTest, WorkedExamplesCharacterForCharacter) {
   EXPECT_EQ(texts[0],
             "         VALASZ - OK 017.        2 >      250 T:00045 ARTGC#10#3 065 082 084 071 067 "
             "010 003 007 014 030 000 ");
-  EXPECT_EQ(texts[1],
-            "          CSATNEMAKT    .          >        2         CRTGC      067 082 084 071 067 ");
+  EXPECT_EQ(
+      texts[1],
+      "          CSATNEMAKT    .          >        2         CRTGC      067 082 084 071 067 ");
 }
 
 TEST_F(LogLineTest, StampDescriptionAndColumnEdges) {
@@ -36,8 +37,8 @@ TEST_F(LogLineTest, StampDescriptionAndColumnEdges) {
   EXPECT_EQ(log[0].substr(0, 13), "12:00:00.125 ");
   const std::string tail(1 + 7 + 1 + 10 + 1, ' ');  // no time, empty text, empty dump
   EXPECT_EQ(log[0].substr(13), "Abc A VERY LONG EVENT WO 005. 0000012C > FFFFFFFF" + tail);
-  EXPECT_EQ(log[1].substr(13), "Abc " + std::string(19, ' ') + "X    . " + std::string(8, ' ') +
-                                   " > FFFFFFFF" + tail);
+  EXPECT_EQ(log[1].substr(13),
+            "Abc " + std::string(19, ' ') + "X    . " + std::string(8, ' ') + " > FFFFFFFF" + tail);
   // 100 seconds or more widen the time column and shift the rest of the line.
   EXPECT_NE(log[2].find("T:123456            "), std::string::npos);
 }
@@ -51,9 +52,9 @@ TEST_F(LogLineTest, OnlyRepeatedPortFailuresAndCommErrorsFold) {
   engine.LogLine("Disconnected", lkDisconnected);
   engine.LogLine("Connected", lkConnected);
   engine.LogLine("Opening port failed: c", lkOpenFailed);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"Opening port failed: a", "Comm. error: 1",
-                                               "Disconnected", "Disconnected", "Connected",
-                                               "Opening port failed: c"}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"Opening port failed: a", "Comm. error: 1", "Disconnected",
+                                      "Disconnected", "Connected", "Opening port failed: c"}));
 }
 
 TEST_F(LogLineTest, RecentLogKeepsTheLastHundredAndTheMemoGetsStampedLines) {

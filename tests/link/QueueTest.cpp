@@ -6,7 +6,7 @@ namespace kalvoro::test {
 namespace {
 
 class QueueTest : public EngineFixture {
-protected:
+ protected:
   QueueTest() : r(sim) {}
   void Get(int32_t address = 0, int32_t tag = 0) {
     engine.SendCommand("CRTGC", address, "ARTGC", r.Callback(), r.Callback(), tag, 0, false);
@@ -80,9 +80,15 @@ TEST_F(QueueTest, AddressesTheFrameCannotCarryAreRefused) {
     int32_t address;
     uint16_t code;
   } cases[] = {
-      {PMKRTOnly, 251, 1},     {PMKRTOnly, 511, 1},           {PMKRTOnly, 258, 1},
-      {PMKRTOnly, 255, 0},     {PMKRTOnly, 250, 0},           {PMKRTWOnly, 511, 0},
-      {PMKRTWOnly, 70000, 0},  {PMDecodeBothEncodeKRT, 300, 1}, {PMDecodeBothEncodeKRTW, 300, 0},
+      {PMKRTOnly, 251, 1},
+      {PMKRTOnly, 511, 1},
+      {PMKRTOnly, 258, 1},
+      {PMKRTOnly, 255, 0},
+      {PMKRTOnly, 250, 0},
+      {PMKRTWOnly, 511, 0},
+      {PMKRTWOnly, 70000, 0},
+      {PMDecodeBothEncodeKRT, 300, 1},
+      {PMDecodeBothEncodeKRTW, 300, 0},
   };
   for (const auto& c : cases) {
     r.outcomes.clear();
@@ -216,7 +222,9 @@ TEST_F(QueueTest, TaggedRecordsReportThroughOnResult) {
   rec->ObjTag = &obj;
   rec->Note = "n";
   rec->OnResult = [&](TKRTComms* e, const std::string& s, uint16_t code, int32_t tag, void* o,
-                      const std::string& note) { results.push_back({e, s, code, tag, o, note}); };
+                      const std::string& note) {
+    results.push_back({e, s, code, tag, o, note});
+  };
   TKuldendo::SendVia(std::move(rec), &engine);
   TKuldendo::SendVia(std::make_unique<TKuldendo>("Z", 2), nullptr);  // no engine: nothing
   sim.Advance(5);

@@ -10,14 +10,14 @@ namespace kalvoro::test {
 namespace {
 
 class RandomDevice {
-public:
+ public:
   RandomDevice(SimPlatform& sim, SimLine& line, std::mt19937& rng)
       : sim_(sim), line_(line), rng_(rng) {
     codec_.SetKRTMode(PMDecodeBothEncodeKRT);
     line_.OnWritten = [this] { OnWritten(); };
   }
 
-private:
+ private:
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   void Send(const std::string& data, TInfo info, uint8_t seq, uint32_t from, int delay) {
@@ -38,14 +38,29 @@ private:
       const uint32_t to = codec_.Cimzett() == 255 ? 2 : codec_.Cimzett();
       const int delay = Pick(4) == 0 ? Pick(600) : Pick(30);
       switch (Pick(10)) {
-        case 0: break;  // silent
-        case 1: Send("", negativ_nyugta, seq, to, delay); break;
-        case 2: Send("", pozitiv_nyugta, seq, to, delay); break;
-        case 3: Send("A" + data, nem_kerek_nyugtat, static_cast<uint8_t>(seq + 1), to, delay); break;
-        case 4: Send("Eevent", kerek_nyugtat, seq, to, delay); break;
-        case 5: line_.Send(std::string("\xfd\x01garbage\xfe", 10), delay); break;
-        case 6: Send("A" + data, nem_kerek_nyugtat, seq, to + 1, delay); break;
-        default: Send("A" + data, nem_kerek_nyugtat, seq, to, delay); break;
+        case 0:
+          break;  // silent
+        case 1:
+          Send("", negativ_nyugta, seq, to, delay);
+          break;
+        case 2:
+          Send("", pozitiv_nyugta, seq, to, delay);
+          break;
+        case 3:
+          Send("A" + data, nem_kerek_nyugtat, static_cast<uint8_t>(seq + 1), to, delay);
+          break;
+        case 4:
+          Send("Eevent", kerek_nyugtat, seq, to, delay);
+          break;
+        case 5:
+          line_.Send(std::string("\xfd\x01garbage\xfe", 10), delay);
+          break;
+        case 6:
+          Send("A" + data, nem_kerek_nyugtat, seq, to + 1, delay);
+          break;
+        default:
+          Send("A" + data, nem_kerek_nyugtat, seq, to, delay);
+          break;
       }
     }
   }
@@ -81,8 +96,8 @@ void RunSeed(uint32_t seed) {
   Ledger ledger;
   int32_t nextTag = 1;
   auto callback = [&ledger](const std::string&, uint16_t, int32_t tag) { ++ledger.calls[tag]; };
-  const TSendOption optionPool[] = {psoForceAck, psoDontAck,  psoForceWait,    psoWaitAfterAck,
-                                    psoDontWait, psoNoRepeat, psoFirstInQueue, psoDontQueue,
+  const TSendOption optionPool[] = {psoForceAck, psoDontAck,   psoForceWait,     psoWaitAfterAck,
+                                    psoDontWait, psoNoRepeat,  psoFirstInQueue,  psoDontQueue,
                                     psoDontLog,  psoLogAsPoll, psoUsePollTimeout};
 
   for (int step = 0; step < 400; ++step) {
@@ -115,12 +130,18 @@ void RunSeed(uint32_t seed) {
         }
         break;
       }
-      case 2: engine.SetActive(pick(3) != 0); break;
-      case 3: line.Drop(pick(50)); break;
-      case 4: line.RaiseError(111, pick(50)); break;
+      case 2:
+        engine.SetActive(pick(3) != 0);
+        break;
+      case 3:
+        line.Drop(pick(50));
+        break;
+      case 4:
+        line.RaiseError(111, pick(50));
+        break;
       default:
-        engine.SendCommand("C" + std::to_string(tag), 0, prefixes[pick(5)], callback, callback,
-                           tag, pick(4) == 0 ? (pick(2) ? 400 : -400) : 0, pick(2) == 0);
+        engine.SendCommand("C" + std::to_string(tag), 0, prefixes[pick(5)], callback, callback, tag,
+                           pick(4) == 0 ? (pick(2) ? 400 : -400) : 0, pick(2) == 0);
         break;
     }
     sim.Advance(pick(3) == 0 ? pick(1500) : pick(40));

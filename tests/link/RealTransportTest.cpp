@@ -1,11 +1,11 @@
 // The engine over real transports: a pseudo-terminal as a COM port, and loopback TCP.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <gtest/gtest.h>
 
 #include "../platform/QtTestSupport.h"
 #include "link/KRTComms.h"
@@ -27,7 +27,7 @@ std::vector<std::string> Texts(const TKRTComms& e) {
 }
 
 class PtyEngineTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char name[256];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);

@@ -4,7 +4,7 @@ namespace kalvoro::test {
 namespace {
 
 class ReceivePathTest : public EngineFixture {
-protected:
+ protected:
   ReceivePathTest() : r(sim) {
     engine.OnReadEx = [this](TKRTComms* e, const std::string& s, uint16_t code) {
       incoming.push_back(std::to_string(e->KRTAddress()) + ":" + s + ":" + std::to_string(code));

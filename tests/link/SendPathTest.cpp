@@ -4,7 +4,7 @@ namespace kalvoro::test {
 namespace {
 
 class SendPathTest : public EngineFixture {
-protected:
+ protected:
   // Advances the packet ID with throw-away sends until the last one used is `id`.
   void BringPacketIDTo(uint8_t id) {
     while (engine.PacketID() != id) engine.SendPacket("", nem_kerek_nyugtat, 2, -1);

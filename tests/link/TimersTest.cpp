@@ -4,7 +4,7 @@ namespace kalvoro::test {
 namespace {
 
 class TimersTest : public EngineFixture {
-protected:
+ protected:
   TimersTest() : r(sim) {}
   void SendWords(std::vector<std::string>& out) const {
     for (const std::string& w : Words()) {
@@ -32,8 +32,8 @@ TEST_F(TimersTest, SilentDeviceGetsThreeTransmissionsThenFails) {
     EXPECT_EQ(s.data, "CRTGC");
     EXPECT_EQ(s.info, nem_kerek_nyugtat);
   }
-  EXPECT_EQ(TransactionWords(), (std::vector<std::string>{"KIKULD", "PAR. UJRA 2X",
-                                                          "PAR. UJRA 3X", "PAR. SIKERTELEN"}));
+  EXPECT_EQ(TransactionWords(), (std::vector<std::string>{"KIKULD", "PAR. UJRA 2X", "PAR. UJRA 3X",
+                                                          "PAR. SIKERTELEN"}));
   ASSERT_EQ(r.outcomes.size(), 1U);
   EXPECT_EQ(r.outcomes[0].code, 5);
   EXPECT_EQ(r.outcomes[0].tag, 2);
@@ -188,7 +188,7 @@ TEST_F(TimersTest, LinkLostDuringTheWaitFailsWithThree) {
 }
 
 class PollingTest : public EngineFixture {
-protected:
+ protected:
   PollingTest() : r(sim) {
     engine.SetKRTAddress(0);
     engine.SetPollingolo(true);

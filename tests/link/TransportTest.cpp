@@ -5,7 +5,7 @@ namespace kalvoro::test {
 namespace {
 
 class TransportTest : public EngineFixture {
-protected:
+ protected:
   int CountLines(const std::string& prefix) const {
     int n = 0;
     for (const std::string& t : Texts()) n += t.rfind(prefix, 0) == 0;
@@ -78,15 +78,13 @@ TEST_F(TransportTest, OverflowKeepsTheLastBytes) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   line.Send(big);
   // Inspect the buffer before the receive routine runs.
-  sim.Post([&] {
-    EXPECT_EQ(engine.RxBuffer(), big.substr(5000 - 4096));
-  });
+  sim.Post([&] { EXPECT_EQ(engine.RxBuffer(), big.substr(5000 - 4096)); });
   sim.Advance(0);
   EXPECT_EQ(CountLines("Overflow, puffer was truncated."), 1);
 }
 
 class TcpTransportTest : public EngineFixture {
-protected:
+ protected:
   TcpTransportTest() {
     engine.SetHost("10.0.0.9");
     engine.SetPort(1001);

@@ -63,6 +63,8 @@ void SimLine::NoteOpen(const PortSettings& settings) {
   ++openAttempts_;
 }
 
-void SimLine::Written(const std::string& bytes) { written_.Add(bytes); }
+void SimLine::Written(const std::string& bytes) {
+  written_.Add(bytes);
+}
 
 }  // namespace kalvoro

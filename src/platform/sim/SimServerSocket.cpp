@@ -101,7 +101,9 @@ void SimPeer::PostToOpen(std::function<void(SimServerConnection&)> fn, int delay
       delayMs);
 }
 
-void SimPeer::Written(const std::string& bytes) { written_.Add(bytes); }
+void SimPeer::Written(const std::string& bytes) {
+  written_.Add(bytes);
+}
 
 // ---- SimServerSocket
 
