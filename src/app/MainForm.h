@@ -13,6 +13,7 @@
 
 #include "app/SettingsLocation.h"
 #include "frames/KRTCommsCfgFrame.h"
+#include "link/ClockEngineSettings.h"
 #include "link/KRTComms.h"
 
 namespace kalvoro {
@@ -31,9 +32,9 @@ class TfMainForm {
   static constexpr char kTimeLabel[] = "A készülék által mutatott idő:";
   static constexpr char kGetTimeCaption[] = "Az idő leolvasása";
   static constexpr char kExitCaption[] = "Kilépés";
-  static constexpr char kSetDone[] = "Rendben, az időt módosítottam.";
-  static constexpr char kSetFailed[] = "Nem tudtam beállítani az időt. A hiba oka: ";
-  static constexpr char kReadFailed[] = "Nem tudtam leolvasni az időt. A hiba oka: ";
+  static constexpr const char* kSetDone = kClockSetDone;
+  static constexpr const char* kSetFailed = kClockSetFailed;
+  static constexpr const char* kReadFailed = kClockReadFailed;
   static constexpr int32_t kTagSet = 1;
   static constexpr int32_t kTagRead = 2;
   static constexpr int kBroadcastAddress = 255;

@@ -23,9 +23,9 @@ namespace kalvoro::krt {
 
 namespace {
 
-constexpr char kSetDone[] = "Rendben, az időt módosítottam.";
-constexpr char kSetFailed[] = "Nem tudtam beállítani az időt. A hiba oka: ";
-constexpr char kReadFailed[] = "Nem tudtam leolvasni az időt. A hiba oka: ";
+constexpr const char* kSetDone = kClockSetDone;
+constexpr const char* kSetFailed = kClockSetFailed;
+constexpr const char* kReadFailed = kClockReadFailed;
 constexpr int kBroadcastAddress = 255;
 constexpr int kCheckMs = 1;
 constexpr int kDrainTimeoutMs = 1000;
