@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DeviceFleet.h"
+#include "QtTestSupport.h"
 #include "link/KRTComms.h"
 #include "platform/qt/QtPlatform.h"
 #include "platform/sim/SimPlatform.h"
@@ -25,44 +24,10 @@ namespace kalvoro {
 namespace {
 
 using server_test::DeviceFleet;
+using server_test::DialInSite;
+using server_test::IdentAnswer;
 
 constexpr int kDevices = 1000;
-
-// A listening server on a free loopback port with a server-mode engine for
-// each address 1..devices.
-struct Site {
-  Site(Platform& platform, int devices) : server(platform) {
-    server.SetListenAddress("127.0.0.1");
-    server.SetPort(0);
-    server.SetActive(true);
-    for (int address = 1; address <= devices; ++address) {
-      engines.push_back(std::make_unique<TKRTComms>(platform));
-      TKRTComms& e = *engines.back();
-      e.SetWsServerMode(true);
-      e.SetKRTTCPServer(&server);
-      e.SetKRTAddress(address);
-      e.SetKRTMode(PMKRTWOnly);
-      e.SetActive(true);
-    }
-  }
-  bool AllBound() const {
-    for (const auto& e : engines) {
-      if (!e->Connected()) return false;
-    }
-    return true;
-  }
-
-  TKRTTCPServer server;
-  std::vector<std::unique_ptr<TKRTComms>> engines;
-};
-
-bool RunQtUntil(const std::function<bool()>& done, int ms) {
-  QDeadlineTimer deadline(ms);
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return done();
-}
 
 // Heap bytes this process has in use.
 double HeapBytes() {
@@ -86,11 +51,11 @@ void BM_BindDevices_Loopback(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     QtPlatform qt;
-    auto site = std::make_unique<Site>(qt, kDevices);
+    auto site = std::make_unique<DialInSite>(qt, kDevices);
     DeviceFleet fleet(site->server.ListeningPort(), kDevices, 0, 0);
     state.ResumeTiming();
     std::thread devices([&] { fleet.Run(); });
-    const bool bound = RunQtUntil([&] { return fleet.Done() && site->AllBound(); }, 60'000);
+    const bool bound = RunUntil([&] { return fleet.Done() && site->AllBound(); }, 60'000);
     state.PauseTiming();
     devices.join();
     if (!bound || !fleet.Failure().empty()) state.SkipWithError("not every device was bound");
@@ -107,17 +72,11 @@ void BM_BindDevices_Simulated(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     SimPlatform sim;
-    auto site = std::make_unique<Site>(sim, kDevices);
+    auto site = std::make_unique<DialInSite>(sim, kDevices);
     const int port = site->server.ListeningPort();
     state.ResumeTiming();
     for (int address = 1; address <= kDevices; ++address) {
-      TKRTProtocol codec(1);
-      codec.SetKRTMode(PMKRTWOnly);
-      codec.SetCimzett(TKRTComms::kPcAddress);
-      codec.SetFelado(static_cast<uint32_t>(address));
-      codec.SetFelado_rovid_cim(static_cast<uint8_t>(address));
-      codec.SetCsomagSorszam(1);
-      sim.Dial("127.0.0.1", port)->Send(codec.EncodeFrame("ASYSI"));
+      sim.Dial("127.0.0.1", port)->Send(IdentAnswer(static_cast<uint32_t>(address)));
     }
     sim.Advance(0);
     state.PauseTiming();
@@ -138,7 +97,7 @@ void BM_ServerMemoryPerConnection(benchmark::State& state) {
   const int devices = garbage > 0 ? 0 : kDevices;
   for (auto _ : state) {
     QtPlatform qt;
-    Site site(qt, kDevices);
+    DialInSite site(qt, kDevices);
     QCoreApplication::processEvents();
     const long before = ResidentBytes();
     const double heapBefore = HeapBytes();
@@ -159,7 +118,7 @@ void BM_ServerMemoryPerConnection(benchmark::State& state) {
     }
     close(release[0]);
     const auto expected = static_cast<size_t>(devices + garbage);
-    const bool settled = RunQtUntil(
+    const bool settled = RunUntil(
         [&] {
           if (site.server.ClientCount() != expected || (devices > 0 && !site.AllBound())) {
             return false;
@@ -167,7 +126,7 @@ void BM_ServerMemoryPerConnection(benchmark::State& state) {
           return true;
         },
         60'000);
-    RunQtUntil([] { return false; }, 500);  // the rest of the garbage arrives
+    RunUntil([] { return false; }, 500);  // the rest of the garbage arrives
     const long after = ResidentBytes();
     const double heapAfter = HeapBytes();
     close(release[1]);
@@ -195,17 +154,13 @@ void BM_ServerMemoryPerConnection_Simulated(benchmark::State& state) {
   const bool garbage = state.range(0) != 0;
   for (auto _ : state) {
     SimPlatform sim;
-    Site site(sim, kDevices);
+    DialInSite site(sim, kDevices);
     const int port = site.server.ListeningPort();
     const std::string junk(10'000, 'g');
     const double before = HeapBytes();
     for (int address = 1; address <= kDevices; ++address) {
-      TKRTProtocol codec(1);
-      codec.SetKRTMode(PMKRTWOnly);
-      codec.SetCimzett(TKRTComms::kPcAddress);
-      codec.SetFelado(static_cast<uint32_t>(address));
-      codec.SetFelado_rovid_cim(static_cast<uint8_t>(address));
-      sim.Dial("127.0.0.1", port)->Send(garbage ? junk : codec.EncodeFrame("ASYSI"));
+      sim.Dial("127.0.0.1", port)
+          ->Send(garbage ? junk : IdentAnswer(static_cast<uint32_t>(address)));
     }
     sim.Advance(0);
     state.counters["heap_per_connection"] = (HeapBytes() - before) / kDevices;

@@ -7,7 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "../platform/QtTestSupport.h"
+#include "../platform/PseudoTerminal.h"
 #include "link/KRTComms.h"
 #include "platform/qt/QtPlatform.h"
 
@@ -28,35 +28,15 @@ std::vector<std::string> Texts(const TKRTComms& e) {
 
 class PtyEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[256];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    path = name;
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  void TearDown() override {
-    close(master);
-    close(slave);
-  }
-  std::string ReadMaster(size_t atLeast) {
-    std::string got;
-    RunUntil([&] {
-      char buf[4096];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<size_t>(n));
-      return got.size() >= atLeast;
-    });
-    return got;
-  }
+  void SetUp() override { ASSERT_TRUE(pty.Open()); }
   void Configure(TKRTComms& e) {
-    e.SetSerialPorts({{7, path}});
+    e.SetSerialPorts({{7, pty.Path()}});
     e.SetPort(7);
     e.SetKRTMode(PMKRTWOnly);
     e.SetKRTAddress(2);
     e.SetCan_address_everyone(true);
   }
-  int master = -1, slave = -1;
-  std::string path;
+  PseudoTerminal pty;
   QtPlatform platform;
 };
 
@@ -72,14 +52,14 @@ TEST_F(PtyEngineTest, ComPortFromTheMapCarriesEveryByteValue) {
   ASSERT_EQ(engine.SendPacket(AllBytes(), nem_kerek_nyugtat, 2, 9), 0);
   TKRTProtocol device(1);
   device.SetKRTMode(PMKRTWOnly);
-  std::string wire = ReadMaster(engine.LastSent().size());
+  std::string wire = pty.ReadFarEnd(engine.LastSent().size());
   EXPECT_EQ(device.DecodeFrame(device.ExtractFrame(wire)), AllBytes());
 
   device.SetCimzett(250);
   device.SetFelado(2);
   device.SetCsomagSorszam(5);
   const std::string frame = device.EncodeFrame(AllBytes());
-  ASSERT_EQ(write(master, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  ASSERT_TRUE(pty.Write(frame));
   EXPECT_TRUE(RunUntil([&] { return heard == AllBytes(); }));
 }
 

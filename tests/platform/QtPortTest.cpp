@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <QTcpServer>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "PortTestSupport.h"
+#include "PseudoTerminal.h"
 #include "QtTestSupport.h"
 #include "platform/PortCodes.h"
 #include "platform/qt/QtPlatform.h"
@@ -35,42 +35,12 @@ PortSettings Loopback(int port) {
   return Tcp("127.0.0.1", port);
 }
 
-// A pseudo-terminal: the port opens its terminal side, the test plays the far
-// end on the controlling side.
 class QtSerialPortTest : public testing::Test {
  protected:
-  void SetUp() override {
-    int terminal = -1;
-    char name[256] = {};
-    ASSERT_EQ(openpty(&master_, &terminal, name, nullptr, nullptr), 0);
-    close(terminal);  // the port opens it by path
-    path_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  }
-  void TearDown() override {
-    if (master_ >= 0) {
-      close(master_);
-    }
-  }
-
-  // Reads from the far end until n bytes came, running the event loop so the
-  // port can write.
-  std::string ReadFarEnd(size_t n) {
-    std::string got;
-    RunUntil([&] {
-      char buffer[512];
-      const ssize_t r = read(master_, buffer, sizeof buffer);
-      if (r > 0) {
-        got.append(buffer, static_cast<size_t>(r));
-      }
-      return got.size() >= n;
-    });
-    return got;
-  }
-
+  void SetUp() override { ASSERT_TRUE(pty_.Open()); }
   QtPlatform platform_;
-  int master_ = -1;
-  std::string path_;
+  PseudoTerminal pty_;
+  const std::string& path_ = pty_.Path();
 };
 
 TEST_F(QtSerialPortTest, EveryByteValuePassesBothWays) {
@@ -80,13 +50,13 @@ TEST_F(QtSerialPortTest, EveryByteValuePassesBothWays) {
   EXPECT_TRUE(p.port->IsOpen());
 
   const std::string all = AllByteValues();
-  ASSERT_EQ(write(master_, all.data(), all.size()), static_cast<ssize_t>(all.size()));
+  ASSERT_TRUE(pty_.Write(all));
   EXPECT_TRUE(RunUntil([&] { return p.received.size() >= all.size(); }));
   EXPECT_EQ(p.received, all);
 
   std::string error;
   ASSERT_TRUE(p.port->Write(all, error)) << error;
-  EXPECT_EQ(ReadFarEnd(all.size()), all);
+  EXPECT_EQ(pty_.ReadFarEnd(all.size()), all);
   EXPECT_TRUE(p.events.empty());
 }
 
@@ -105,8 +75,7 @@ TEST_F(QtSerialPortTest, SecondOpenOfTheSamePortIsInUse) {
 TEST_F(QtSerialPortTest, FarEndClosingGivesOneErrorAndClosesThePort) {
   WatchedPort p(platform_);
   ASSERT_TRUE(p.port->Open(Serial(path_)).ok());
-  close(master_);
-  master_ = -1;
+  pty_.CloseFarEnd();
   EXPECT_TRUE(RunUntil([&] { return !p.events.empty(); }));
   RunFor(200);
   EXPECT_EQ(p.events, std::vector<std::string>{"error:" + std::to_string(kErrSerialReadFailed)});

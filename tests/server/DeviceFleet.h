@@ -11,14 +11,56 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "link/KRTComms.h"
+#include "platform/Platform.h"
 #include "protocol/KRTProtocol.h"
+#include "server/KRTTCPServer.h"
 
 namespace kalvoro::server_test {
+
+// A server listening on a free loopback port, with a server-mode engine for each address
+// 1..devices.
+struct DialInSite {
+  DialInSite(Platform& platform, int devices) : server(platform) {
+    server.SetListenAddress("127.0.0.1");
+    server.SetPort(0);
+    server.SetActive(true);
+    for (int address = 1; address <= devices; ++address) {
+      engines.push_back(std::make_unique<TKRTComms>(platform));
+      TKRTComms& e = *engines.back();
+      e.SetWsServerMode(true);
+      e.SetKRTTCPServer(&server);
+      e.SetKRTAddress(address);
+      e.SetKRTMode(PMKRTWOnly);
+      e.SetActive(true);
+    }
+  }
+  bool AllBound() const {
+    for (const auto& e : engines) {
+      if (!e->Connected()) return false;
+    }
+    return true;
+  }
+
+  TKRTTCPServer server;
+  std::vector<std::unique_ptr<TKRTComms>> engines;
+};
+
+// What a device at `address` says to identify itself, in KRTW.
+inline std::string IdentAnswer(uint32_t address) {
+  TKRTProtocol codec(1);
+  codec.SetKRTMode(PMKRTWOnly);
+  codec.SetCimzett(TKRTComms::kPcAddress);
+  codec.SetFelado(address);
+  codec.SetFelado_rovid_cim(static_cast<uint8_t>(address));
+  codec.SetCsomagSorszam(1);
+  return codec.EncodeFrame("ASYSI");
+}
 
 // Many sockets in one process: the soft limit of open files goes up to the hard one.
 inline bool RaiseOpenFileLimit() {

@@ -24,33 +24,13 @@ constexpr size_t kGarbageBytes = 10'000;
 TEST(ManyDevicesTest, ThousandDevicesAreBoundWhileGarbageStaysCapped) {
   ASSERT_TRUE(RaiseOpenFileLimit());
   QtPlatform qt;
-  TKRTTCPServer server(qt);
-  server.SetListenAddress("127.0.0.1");
-  server.SetPort(0);
-  server.SetActive(true);
+  DialInSite site(qt, kDevices);
+  TKRTTCPServer& server = site.server;
   ASSERT_TRUE(server.Active()) << server.ListenError();
-
-  std::vector<std::unique_ptr<TKRTComms>> engines;
-  for (int address = 1; address <= kDevices; ++address) {
-    engines.push_back(std::make_unique<TKRTComms>(qt));
-    TKRTComms& e = *engines.back();
-    e.SetWsServerMode(true);
-    e.SetKRTTCPServer(&server);
-    e.SetKRTAddress(address);
-    e.SetKRTMode(PMKRTWOnly);
-    e.SetActive(true);
-  }
+  const auto& engines = site.engines;
 
   DeviceFleet fleet(server.ListeningPort(), kDevices, kGarbage, kGarbageBytes);
   std::thread devices([&] { fleet.Run(); });
-  const auto allBound = [&] {
-    for (const auto& e : engines) {
-      if (!e->Connected()) {
-        return false;
-      }
-    }
-    return true;
-  };
   // Each garbage connection holds the last 4096 bytes it sent, once they all arrived.
   const std::string tail = fleet.GarbageTail(TKRTTCPServer::kBufferCap);
   const auto garbageCapped = [&] {
@@ -62,7 +42,8 @@ TEST(ManyDevicesTest, ThousandDevicesAreBoundWhileGarbageStaysCapped) {
     }
     return true;
   };
-  const bool done = RunUntil([&] { return fleet.Done() && allBound() && garbageCapped(); }, 60'000);
+  const bool done =
+      RunUntil([&] { return fleet.Done() && site.AllBound() && garbageCapped(); }, 60'000);
   devices.join();
   ASSERT_TRUE(done);
   ASSERT_EQ(fleet.Failure(), "");
