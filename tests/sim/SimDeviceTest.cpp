@@ -9,6 +9,13 @@
 #include "protocol/KRTProtocol.h"
 #include "sim/SimDeviceBus.h"
 
+// g++ 12 at -O3 takes the strings in the nested brace lists of the request table for
+// uninitialised when it inlines their destruction into the file's static initialiser (a known
+// false alarm of that compiler); the diagnostic is decided at the end of the file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace kalvoro {
 namespace {
 
@@ -115,6 +122,7 @@ const RequestCase kRequests[] = {
     {"an acknowledgement", {7, 250, 5, pozitiv_nyugta, ""}, {}, false},
     {"a negative acknowledgement", {7, 250, 5, negativ_nyugta, "CRTGC"}, {}, false},
 };
+
 
 TEST(SimDevice, AnswersWhatIsMeantForItInBothVariants) {
   for (TKRTMode mode : {PMKRTOnly, PMKRTWOnly}) {
