@@ -59,12 +59,19 @@ void RestoreIPList(const IniDocument& ini, TfMainForm& form) {
   if (!ini.HasSection(kIPListSection)) return;
   const std::optional<int> count = ParseInteger(ini.ReadString(kIPListSection, kCount, "0"));
   if (!count) return;
-  // A count beyond the keys the section holds is a damaged file: it gets no more entries than
-  // there are keys (the missing ones empty, as they read).
-  const int entryCount = std::min(*count, static_cast<int>(ini.Keys(kIPListSection).size()));
+  // Count entries from Item0 on; a missing one reads empty, and an empty entry is no host:port.
+  // Only the keys present are looked at, so a damaged count costs nothing.
+  std::map<int, std::string> byIndex;
+  for (const std::string& key : ini.Keys(kIPListSection)) {
+    const std::optional<int> index = NumberAfter(key, kItem);
+    // Item07 is not Item7.
+    if (index && *index < *count && SameText(key, kItem + std::to_string(*index))) {
+      byIndex.emplace(*index, ini.ReadString(kIPListSection, key, ""));
+    }
+  }
   std::vector<std::string> entries;
-  for (int i = 0; i < entryCount; ++i) {
-    entries.push_back(ini.ReadString(kIPListSection, kItem + std::to_string(i), ""));
+  for (auto& [index, entry] : byIndex) {
+    if (!entry.empty()) entries.push_back(std::move(entry));
   }
   form.KRTCommsCfgFrame().SetIPList(entries);
 }

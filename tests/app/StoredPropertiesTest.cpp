@@ -62,10 +62,21 @@ TEST_F(Settings, RestoresInOrderThroughTheSetters) {
       {"FormVersion below 0 restores nothing",
        "[fMainForm]\nFormVersion=-1\nKRTCommsCfgFrame_Baudrate=9600\n",
        [](TfMainForm& f) { EXPECT_EQ(f.KRTCommsCfgFrame().Baudrate(), 38400); }},
-      {"a damaged count reads no more than the section holds",
-       "[fMainForm\\KRTCommsCfgFrame_IPList]\nCount=2000000000\nItem0=a:1\n",
+      {"a count beyond the keys loses no entry and keeps no empty one",
+       "[fMainForm\\KRTCommsCfgFrame_IPList]\nCount=5\nItem0=z:1\nItem3=a:1\nItem2=\n",
        [](TfMainForm& f) {
-         EXPECT_EQ(f.KRTCommsCfgFrame().IPList(), (std::vector<std::string>{"", "a:1"}));
+         EXPECT_EQ(f.KRTCommsCfgFrame().IPList(), (std::vector<std::string>{"a:1", "z:1"}));
+       }},
+      {"a damaged count reads the keys there are",
+       "[fMainForm\\KRTCommsCfgFrame_IPList]\nCount=2000000000\nItem1999999999=b:2\n"
+       "Item0=a:1\n",
+       [](TfMainForm& f) {
+         EXPECT_EQ(f.KRTCommsCfgFrame().IPList(), (std::vector<std::string>{"a:1", "b:2"}));
+       }},
+      {"entries from Count on, and other spellings, are no entries",
+       "[fMainForm\\KRTCommsCfgFrame_IPList]\nCount=1\nItem0=a:1\nItem1=b:2\nItem00=c:3\n",
+       [](TfMainForm& f) {
+         EXPECT_EQ(f.KRTCommsCfgFrame().IPList(), (std::vector<std::string>{"a:1"}));
        }},
       {"a list with a bad count stays", "[fMainForm\\KRTCommsCfgFrame_IPList]\nCount=x\n",
        [](TfMainForm& f) { EXPECT_EQ(f.KRTCommsCfgFrame().IPList().size(), 1u); }},
@@ -115,6 +126,17 @@ TEST_F(Settings, SaveWritesEveryKeyAndKeepsWhatIsNotOurs) {
             "KRTCommsCfgFrame_TCPPort=77\n\n"
             "[fMainForm\\KRTCommsCfgFrame_IPList]\nCount=1\nItem0=only:1\nItemX=not an entry\n");
   EXPECT_EQ(form.KRTComms().SerialPorts(), (std::map<int, std::string>{{3, "/dev/ttyUSB0"}}));
+}
+
+TEST_F(Settings, ACountBeyondTheKeysLosesNothingOnTheNextSave) {
+  std::ofstream(path) << "[fMainForm\\KRTCommsCfgFrame_IPList]\nCount=5\nItem0=z:1\nItem3=a:1\n";
+  form.FormShow();
+  form.FormClose();
+  const IniDocument saved = LoadIniFile(path);
+  EXPECT_EQ(saved.Keys(kIPListSection), (std::vector<std::string>{"Count", "Item0", "Item1"}));
+  EXPECT_EQ(saved.Value(kIPListSection, "Count"), "2");
+  EXPECT_EQ(saved.Value(kIPListSection, "Item0"), "a:1");
+  EXPECT_EQ(saved.Value(kIPListSection, "Item1"), "z:1");
 }
 
 TEST_F(Settings, AFreshFileHoldsTheKeysInTheirOrder) {
