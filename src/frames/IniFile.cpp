@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "frames/Strings.h"
@@ -34,6 +35,22 @@ std::string Unquote(std::string_view value) {
   return std::string(value);
 }
 
+constexpr std::string_view kLineBreaks = "\r\n";
+
+// A value is one line: a line break in it would end the line and begin another key.
+std::string OneLine(std::string value) {
+  std::replace_if(
+      value.begin(), value.end(),
+      [](char c) { return kLineBreaks.find(c) != std::string_view::npos; }, ' ');
+  return value;
+}
+
+void RequireOneLine(std::string_view name, const char* what) {
+  if (name.find_first_of(kLineBreaks) != std::string_view::npos) {
+    throw std::invalid_argument(std::string("an ini ") + what + " name holds a line break");
+  }
+}
+
 std::string Quote(const std::string& value) {
   const bool needsQuotes =
       !value.empty() && (kBlanks.find(value.front()) != std::string_view::npos ||
@@ -54,7 +71,8 @@ IniDocument IniDocument::Parse(std::string_view text) {
     const size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    // Every CR before the LF belongs to the line end, so the text reads back as it is written.
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
 
     const std::string_view trimmed = Trim(raw);
     const size_t close = trimmed.find(']');
@@ -132,7 +150,10 @@ std::vector<std::string> IniDocument::Keys(std::string_view section) const {
 }
 
 void IniDocument::WriteString(std::string_view section, std::string_view key,
-                              const std::string& value) {
+                              const std::string& text) {
+  RequireOneLine(section, "section");
+  RequireOneLine(key, "key");
+  const std::string value = OneLine(text);
   Section* s = Find(section);
   if (s == nullptr) {
     // A blank line parts the new section from the one before.

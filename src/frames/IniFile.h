@@ -15,8 +15,9 @@ namespace kalvoro {
 class IniDocument {
  public:
   IniDocument() = default;
-  // Lines may end in LF or CR LF. A key=value line before any section header belongs to the
-  // nameless section "". A line that is neither header nor key=value is kept as it is.
+  // Lines may end in LF or CR LF (CRs before the LF are all line end). A key=value line before any
+  // section header belongs to the nameless section "". A line that is neither header nor key=value
+  // is kept as it is.
   static IniDocument Parse(std::string_view text);
   // The document as text, LF line ends; an unchanged document gives back its lines.
   std::string Text() const;
@@ -32,7 +33,9 @@ class IniDocument {
 
   // Changes the key's value where it stands, or adds the key at the end of its section (the
   // section at the end of the document). A value with blanks at either end, or enclosed in
-  // double quotes, is written in double quotes so that it reads back unchanged.
+  // double quotes, is written in double quotes so that it reads back unchanged. Each CR and LF
+  // of the value becomes a blank, so the value stays one line; a section or key name with a
+  // line break is refused with std::invalid_argument.
   void WriteString(std::string_view section, std::string_view key, const std::string& value);
   void DeleteKey(std::string_view section, std::string_view key);
 

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "frames/IniFile.h"
 
@@ -86,6 +90,49 @@ TEST(IniDocument, WritesInPlaceAndAddsAtTheEndOfTheSection) {
             "[New]\n"
             "Key=value\n");
   EXPECT_EQ(IniDocument::Parse(ini.Text()).Value("fMainForm", "Padded"), " x ");
+}
+
+TEST(IniDocument, AValueStaysOneLineAndReadsBackAsWritten) {
+  const struct {
+    const char* value;
+    const char* stored;
+  } cases[] = {
+      {"x\nKey=y", "x Key=y"},   {"a\r\nb", "a  b"}, {"trailing\r", "trailing "},
+      {"\n[Other]", " [Other]"}, {"\r", " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    IniDocument ini = IniDocument::Parse("[S]\nfirst=1\n");
+    ini.WriteString("S", "k", c.value);
+    EXPECT_EQ(ini.Value("S", "k"), c.stored);
+    std::string text = ini.Text();
+    for (int round = 0; round < 3; ++round) {
+      IniDocument again = IniDocument::Parse(text);
+      EXPECT_EQ(again.Keys("S"), (std::vector<std::string>{"first", "k"}));
+      EXPECT_FALSE(again.HasSection("Other"));
+      EXPECT_EQ(again.Value("S", "k"), c.stored);
+      again.WriteString("S", "k", *again.Value("S", "k"));
+      EXPECT_EQ(again.Text(), text) << "round " << round;
+      text = again.Text();
+    }
+  }
+}
+
+TEST(IniDocument, ReadsTheSameTextItWrites) {
+  for (const char* text : {"k=x\r\r\n", "[S]\r\r\nk=v\r\n", "a\rb=c\n", "k=x\r \r\n"}) {
+    SCOPED_TRACE(text);
+    const std::string written = IniDocument::Parse(text).Text();
+    EXPECT_EQ(IniDocument::Parse(written).Text(), written);
+  }
+  EXPECT_EQ(IniDocument::Parse("[S]\r\r\nk=x\r\r\n").Value("S", "k"), "x");
+}
+
+TEST(IniDocument, RefusesNamesWithLineBreaks) {
+  IniDocument ini = IniDocument::Parse(kFile);
+  EXPECT_THROW(ini.WriteString("fMainForm", "x\nInjected", "y"), std::invalid_argument);
+  EXPECT_THROW(ini.WriteString("fMainForm", "x\r", "y"), std::invalid_argument);
+  EXPECT_THROW(ini.WriteString("New\n[fMainForm", "k", "y"), std::invalid_argument);
+  EXPECT_EQ(ini.Text(), kFile);
 }
 
 class IniFileOnDisk : public ::testing::Test {
