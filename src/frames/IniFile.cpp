@@ -1,9 +1,12 @@
 #include "frames/IniFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -196,12 +199,71 @@ IniDocument LoadIniFile(const std::string& path, std::string* error) {
   return IniDocument::Parse(text.str());
 }
 
+namespace {
+
+// A save writes "." + file name + ".save-" + six characters of mkstemp, held under an
+// exclusive lock until it has been renamed over the file. One that no save holds locked is left
+// over from a save that was killed before its rename.
+constexpr char kTempMarker[] = ".save-";
+constexpr char kTempPattern[] = "XXXXXX";
+
+std::string TempPrefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + kTempMarker;
+}
+
+bool IsTempName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + std::strlen(kTempPattern) || name.rfind(prefix, 0) != 0) {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the leftovers of earlier saves of this file (only those: no other file, and no
+// temporary file of a save still running).
+void RemoveLeftovers(const std::filesystem::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!IsTempName(name, prefix) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+        lstat(entry.path().c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      unlink(entry.path().c_str());
+    }
+    close(fd);
+  }
+}
+
+// A new temporary file, locked. A leftover removal of another save may take the file between
+// its creation and the lock: then it is made afresh.
+int CreateLockedTemp(std::string& temp, const std::string& pattern) {
+  constexpr int kTries = 10;
+  for (int i = 0; i < kTries; ++i) {
+    temp = pattern;
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 bool SaveIniFile(const std::string& path, const IniDocument& document, std::string& error) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp =
-      (folder / ("." + std::filesystem::path(path).filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
+  const std::string prefix = TempPrefix(path);
+  RemoveLeftovers(folder, prefix);
+  std::string temp;
+  const int fd = CreateLockedTemp(temp, (folder / (prefix + kTempPattern)).string());
   if (fd < 0) {
     error = SystemError("cannot write in", folder.string());
     return false;
@@ -225,15 +287,13 @@ bool SaveIniFile(const std::string& path, const IniDocument& document, std::stri
   }
   ok = ok && fsync(fd) == 0;
   if (!ok) error = SystemError("cannot write", temp);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = SystemError("cannot write", temp);
-  }
   if (ok && rename(temp.c_str(), path.c_str()) != 0) {
     ok = false;
     error = SystemError("cannot replace", path);
   }
   if (!ok) unlink(temp.c_str());
+  // Closed last: the lock keeps the file from being taken for a leftover until it is renamed.
+  close(fd);
   return ok;
 }
 

@@ -63,8 +63,9 @@ class IniDocument {
 IniDocument LoadIniFile(const std::string& path, std::string* error = nullptr);
 
 // Writes the document to a temporary file in the same folder and renames it over path, so the
-// file is either the old one or the new one, never half of either. Returns false with a reason
-// in error when the folder cannot be written.
+// file is either the old one or the new one, never half of either. Temporary files that earlier
+// saves of path left behind when they were killed are removed first. Returns false with a
+// reason in error when the folder cannot be written.
 bool SaveIniFile(const std::string& path, const IniDocument& document, std::string& error);
 
 }  // namespace kalvoro

@@ -164,6 +164,32 @@ TEST_F(IniFileOnDisk, SavesByReplacingTheFileWhole) {
             QStringList{QStringLiteral("Kalvoro.ini")});
 }
 
+TEST_F(IniFileOnDisk, RemovesWhatKilledSavesLeftAndNothingElse) {
+  const QDir folder(dir.path());
+  const auto at = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)); };
+  const char* const others[] = {".Kalvoro.ini.save-abc12", ".Kalvoro.ini.save-abc1234",
+                                ".Kalvoro.ini.backup",     ".Other.ini.save-abc123",
+                                "Kalvoro.ini.save-abc123", ".Kalvoro.ini.save-ab_123"};
+  for (const char* name : others) WriteAll(at(name).toStdString(), "not ours");
+  WriteAll(at(".Kalvoro.ini.save-Dead01").toStdString(), "[half");
+  // A save that is still running holds its file locked.
+  WriteAll(at(".Kalvoro.ini.save-Live01").toStdString(), "[running");
+  const int running = open(at(".Kalvoro.ini.save-Live01").toLocal8Bit().constData(), O_RDONLY);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(flock(running, LOCK_EX), 0);
+
+  std::string error;
+  ASSERT_TRUE(SaveIniFile(path, IniDocument::Parse(kFile), error)) << error;
+  close(running);
+
+  QStringList expected{QStringLiteral("Kalvoro.ini"), QStringLiteral(".Kalvoro.ini.save-Live01")};
+  for (const char* name : others) expected << QString::fromLatin1(name);
+  expected.sort();
+  EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+            expected);
+  EXPECT_EQ(ReadAll(path), kFile);
+}
+
 TEST_F(IniFileOnDisk, ReportsAFolderThatCannotBeWritten) {
   WriteAll(dir.filePath(QStringLiteral("file")).toStdString(), "x");
   const std::string underFile = dir.filePath(QStringLiteral("file/Kalvoro.ini")).toStdString();
