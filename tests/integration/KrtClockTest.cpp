@@ -339,6 +339,7 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"devsim", "--pty", "--address", "300"}), "--address"},
       {Args({"devsim", "--pty", "--clock-offset", "soon"}), "--clock-offset"},
       {Args({"devsim", "--pty", "--late", "-1"}), "--late"},
+      {Args({"clock", "get", "--host", "h", "--address", " 5"}), "--address"},
   };
   for (const UsageCase& c : cases) {
     const std::string line = c.arguments.join(QLatin1Char(' ')).toStdString();
@@ -346,6 +347,24 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
     EXPECT_EQ(run.exitCode, 2) << line;
     EXPECT_NE(run.err.find(c.named), std::string::npos) << line << " said: " << run.err;
   }
+}
+
+TEST(KrtClockAndDevsim, PortsAreDigitsOnlyFromOneUp) {
+  const char* const ports[] = {"+4711", " 4712", "4713 ", "0x10", "65536", "", "-1", "4714x"};
+  for (const char* port : ports) {
+    const QString where = QStringLiteral("127.0.0.1:") + QString::fromLatin1(port);
+    for (const UsageCase& c :
+         {UsageCase{Args({"clock", "get", "--wait", "1", "--listen"}) << where, "--listen"},
+          UsageCase{Args({"devsim", "--dial"}) << where, "--dial"},
+          UsageCase{Args({"devsim", "--listen"}) << where, "--listen"}}) {
+      const std::string line = c.arguments.join(QLatin1Char(' ')).toStdString();
+      const KrtRun run = Krt(c.arguments);
+      EXPECT_EQ(run.exitCode, 2) << line;
+      EXPECT_NE(run.err.find(c.named), std::string::npos) << line << " said: " << run.err;
+    }
+  }
+  EXPECT_EQ(Krt(Args({"clock", "get", "--listen", "127.0.0.1:0"})).exitCode, 2);
+  EXPECT_EQ(Krt(Args({"devsim", "--dial", "127.0.0.1:0"})).exitCode, 2);
 }
 
 TEST(KrtClockAndDevsim, HelpNamesEveryOption) {

@@ -1,10 +1,27 @@
 #include "Command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "protocol/Hex.h"
 
 namespace kalvoro::krt {
+
+namespace {
+
+// A number written in decimal digits only: no sign, no blanks.
+std::optional<qulonglong> Digits(const QString& text) {
+  const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+  });
+  bool ok = false;
+  const qulonglong value = text.toULongLong(&ok, 10);
+  if (!digits || !ok) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 bool ParseArguments(QCommandLineParser& parser, const QString& command,
                     const QStringList& arguments) {
@@ -37,15 +54,14 @@ uint64_t NumberOption(const QCommandLineParser& parser, const QString& option, u
   if (text.isEmpty() && !parser.isSet(option)) {
     throw UsageError(QStringLiteral("--%1 is required").arg(option));
   }
-  bool ok = false;
-  const qulonglong value = text.toULongLong(&ok, 10);
-  if (!ok || text.startsWith(QLatin1Char('+')) || value > max) {
+  const std::optional<qulonglong> value = Digits(text);
+  if (!value || *value > max) {
     throw UsageError(QStringLiteral("--%1 must be a whole number from 0 to %2, not '%3'")
                          .arg(option)
                          .arg(max)
                          .arg(text));
   }
-  return value;
+  return *value;
 }
 
 int LinkErrorExit(uint16_t code) {
@@ -67,15 +83,15 @@ std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, con
   if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
     host = host.mid(1, host.size() - 2);
   }
-  bool ok = false;
-  const uint port = text.mid(colon + 1).toUInt(&ok);
-  if (!ok || port < static_cast<uint>(minPort) || port > 65535 || (colon >= 0 && host.isEmpty())) {
+  const std::optional<qulonglong> port = Digits(text.mid(colon + 1));
+  if (!port || *port < static_cast<qulonglong>(minPort) || *port > 65535 ||
+      (colon >= 0 && host.isEmpty())) {
     throw UsageError(QStringLiteral("--%1 must be [HOST:]PORT with PORT %2..65535, not '%3'")
                          .arg(option)
                          .arg(minPort)
                          .arg(text));
   }
-  return {host.toStdString(), static_cast<int>(port)};
+  return {host.toStdString(), static_cast<int>(*port)};
 }
 
 std::string HexArgument(const QString& what, const QString& text) {

@@ -46,17 +46,17 @@ bool ParseArguments(QCommandLineParser& parser, const QString& command,
 // The value of an option that has no default; throws UsageError when it is absent.
 QString RequiredValue(const QCommandLineParser& parser, const QString& option);
 
-// The option's value (or its default) as a decimal number in 0..max; throws UsageError naming
-// the option when it is missing, not a number or out of range.
+// The option's value (or its default) as a decimal number in 0..max, digits only; throws UsageError
+// naming the option when it is missing, not a number or out of range.
 uint64_t NumberOption(const QCommandLineParser& parser, const QString& option, uint64_t max);
 
 // The option's value as a frame variant: "krt" is PMKRTOnly, "krtw" PMKRTWOnly; throws
 // UsageError naming the option for anything else.
 TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option);
 
-// The option's value as "[HOST:]PORT" with PORT in minPort..65535; a bracketed host may hold
-// colons ("[::1]:0"). HOST is empty when only a port is given. Throws UsageError naming the
-// option otherwise.
+// The option's value as "[HOST:]PORT" with PORT in minPort..65535, digits only; a bracketed host
+// may hold colons ("[::1]:0"). HOST is empty when only a port is given. Throws UsageError naming
+// the option otherwise.
 std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, const QString& option,
                                            int minPort);
 
