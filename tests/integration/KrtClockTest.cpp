@@ -259,6 +259,14 @@ TEST(KrtClock, LogsGoToTheFileTheDatabaseAndStderr) {
   QSqlDatabase::removeDatabase(QStringLiteral("krt"));
 }
 
+TEST(KrtDevsim, ListensOnLoopbackUnlessTheNetworkIsAskedFor) {
+  EXPECT_TRUE(
+      Devsim(Args({"--listen", "0"})).Line().startsWith(QLatin1String("listening on 127.0.0.1:")));
+  EXPECT_TRUE(Devsim(Args({"--listen", "0.0.0.0:0"}))
+                  .Line()
+                  .startsWith(QLatin1String("listening on 0.0.0.0:")));
+}
+
 TEST(KrtDevsim, EndsCleanlyOnSignals) {
   for (int signal : {SIGTERM, SIGINT}) {
     Devsim devsim(Args({"--pty"}));
@@ -375,9 +383,10 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
         "--connect-timeout", "Exit codes"}},
       {Args({"clock", "--help"}), {"--listen", "--wait"}},
       {Args({"devsim", "--help"}),
-       {"krt devsim", "--listen", "--dial", "--pty", "--address", "--variant", "--clock-offset",
-        "--poll-answer", "--silent", "--late", "--nack", "--wrong-id", "--wrong-prefix",
-        "--garbage", "--damaged", "--split", "--drop", "SIGTERM"}},
+       {"krt devsim", "--listen",  "loopback",  "0.0.0.0:PORT",   "--dial",
+        "--pty",      "--address", "--variant", "--clock-offset", "--poll-answer",
+        "--silent",   "--late",    "--nack",    "--wrong-id",     "--wrong-prefix",
+        "--garbage",  "--damaged", "--split",   "--drop",         "SIGTERM"}},
       {Args({"--help"}), {"clock", "devsim"}},
   };
   for (const auto& [arguments, mentions] : cases) {

@@ -103,5 +103,20 @@ TEST_F(SimTcpServerTest, LateRepliesComeFromTheEventLoopAndDropClosesTheConnecti
   EXPECT_TRUE(RunUntil([&] { return client.socket.state() == QAbstractSocket::UnconnectedState; }));
 }
 
+TEST(SimTcpServer, ListensOnLoopbackUnlessTheNetworkIsAskedFor) {
+  const struct {
+    const char* host;
+    const char* listensOn;
+  } cases[] = {{"", "127.0.0.1:"}, {"0.0.0.0", "0.0.0.0:"}, {"localhost", "127.0.0.1:"}};
+  for (const auto& c : cases) {
+    QtPlatform platform;
+    SimDeviceBus bus(QtSimContext(platform));
+    SimTcpServer server(bus);
+    std::string error;
+    ASSERT_TRUE(server.Listen(c.host, 0, error)) << c.host << ": " << error;
+    EXPECT_EQ(server.ListenAddress(), c.listensOn + std::to_string(server.ListenPort())) << c.host;
+  }
+}
+
 }  // namespace
 }  // namespace kalvoro

@@ -48,8 +48,8 @@ void AddOptions(QCommandLineParser& parser) {
   parser.addOptions({
       {QStringLiteral("listen"),
        QStringLiteral("Listen for TCP connections on PORT (0: a free one) of HOST (default: "
-                      "every interface); prints \"listening on ADDRESS:PORT\". Any number of "
-                      "clients may connect."),
+                      "loopback only, 127.0.0.1; 0.0.0.0:PORT opens it to the network); prints "
+                      "\"listening on ADDRESS:PORT\". Any number of clients may connect."),
        QStringLiteral("[HOST:]PORT")},
       {QStringLiteral("dial"),
        QStringLiteral("Connect out to HOST:PORT instead, as devices do that dial in to a "

@@ -24,7 +24,8 @@ SimTcpServer::SimTcpServer(SimDeviceBus& bus) : FBus(bus), FServer(std::make_uni
 SimTcpServer::~SimTcpServer() = default;
 
 bool SimTcpServer::Listen(const std::string& host, int port, std::string& error) {
-  QHostAddress address(QHostAddress::Any);
+  // A simulator is for trying things out: the network reaches it only when asked for.
+  QHostAddress address(QHostAddress::LocalHost);
   if (!host.empty()) {
     const QString name = QString::fromStdString(host);
     if (!address.setAddress(name)) {

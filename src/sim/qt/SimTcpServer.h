@@ -25,7 +25,8 @@ class SimTcpServer {
   SimTcpServer(const SimTcpServer&) = delete;
   SimTcpServer& operator=(const SimTcpServer&) = delete;
 
-  // Listens on host (an address or a name; empty: every interface) and port (0: a free one).
+  // Listens on host (an address or a name; empty: loopback only, 127.0.0.1; 0.0.0.0: every
+  // interface) and port (0: a free one).
   // False, with the reason in error, when it cannot.
   bool Listen(const std::string& host, int port, std::string& error);
   // Where it listens, "ADDRESS:PORT" ("[ADDRESS]:PORT" in IPv6) with the port really taken.
