@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -21,15 +22,21 @@ QString Table(const QSqlDatabase& db, const TLogDataSet& dataSet) {
   return db.driver()->escapeIdentifier(Latin1(dataSet.Table()), QSqlDriver::TableName);
 }
 
+QString Reason(const QSqlError& error) {
+  const QString reason = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+  return reason.isEmpty() ? QStringLiteral("unknown error") : reason;
+}
+
 QString Formatted(const char* format, int a, int b, int c, int d = 0) {
   char text[64];
   std::snprintf(text, sizeof text, format, a, b, c, d);
   return QString::fromLatin1(text);
 }
 
-bool Exec(const QSqlDatabase& db, const QString& sql) {
+// Empty when the statement ran, else the database's reason.
+QString Exec(const QSqlDatabase& db, const QString& sql) {
   QSqlQuery query(db);
-  return query.exec(sql);
+  return query.exec(sql) ? QString() : Reason(query.lastError());
 }
 
 }  // namespace
@@ -80,36 +87,49 @@ std::string TDBNaplo::ConnectionName() const {
   return FDataSet->IsSqliteFile() ? FOwnConnection : FDataSet->Target();
 }
 
+QSqlDatabase TDBNaplo::ReadyDatabase(QString& problem) {
+  QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(ConnectionName()), false);
+  if (!db.isOpen()) {
+    problem = db.isValid() ? Reason(db.lastError()) : QStringLiteral("no such connection");
+    return {};
+  }
+  // Checked again after a failed insert: the table may have been dropped.
+  if (!FTableReady) {
+    problem = Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY, "
+                                      "Datum TEXT, Ido TEXT, Tul TEXT, Szint INTEGER, "
+                                      "Szoveg TEXT)")
+                           .arg(Table(db, *FDataSet)));
+    FTableReady = problem.isEmpty();
+  }
+  return FTableReady ? db : QSqlDatabase();
+}
+
+bool TDBNaplo::Insert(const QSqlDatabase& db, const std::string& text,
+                      const std::optional<std::string>& source, int level, QString& problem) {
+  const DateTimeFields now = DecodeDateTime(FNow());
+  QSqlQuery insert(db);
+  insert.prepare(
+      QStringLiteral("INSERT INTO %1 (Datum, Ido, Tul, Szint, Szoveg) VALUES (?, ?, ?, ?, ?)")
+          .arg(Table(db, *FDataSet)));
+  insert.addBindValue(Formatted("%04d-%02d-%02d", now.year, now.month, now.day));
+  insert.addBindValue(Formatted("%02d:%02d:%02d.%03d", now.hour, now.minute, now.second, now.msec));
+  insert.addBindValue(Latin1(source.value_or(DefaultSource())));
+  insert.addBindValue(level == -1 ? DefaultLevel() : level);
+  insert.addBindValue(Latin1(text));
+  if (insert.exec()) return true;
+  problem = Reason(insert.lastError());
+  FTableReady = false;
+  return false;
+}
+
 void TDBNaplo::WriteRecord(const std::string& text, const std::optional<std::string>& source,
                            int level) {
   try {
     if (!FDataSet || level > LevelLimit()) return;
-    const QSqlDatabase db = QSqlDatabase::database(QString::fromStdString(ConnectionName()), false);
-    if (!db.isOpen()) return;
+    QString problem;
+    const QSqlDatabase db = ReadyDatabase(problem);
+    if (!db.isOpen() || !Insert(db, text, source, level, problem)) return;
     const QString table = Table(db, *FDataSet);
-    // Checked again after a failed insert: the table may have been dropped.
-    if (!FTableReady) {
-      FTableReady =
-          Exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY, "
-                                  "Datum TEXT, Ido TEXT, Tul TEXT, Szint INTEGER, "
-                                  "Szoveg TEXT)")
-                       .arg(table));
-    }
-    const DateTimeFields now = DecodeDateTime(FNow());
-    QSqlQuery insert(db);
-    insert.prepare(
-        QStringLiteral("INSERT INTO %1 (Datum, Ido, Tul, Szint, Szoveg) VALUES (?, ?, ?, ?, ?)")
-            .arg(table));
-    insert.addBindValue(Formatted("%04d-%02d-%02d", now.year, now.month, now.day));
-    insert.addBindValue(
-        Formatted("%02d:%02d:%02d.%03d", now.hour, now.minute, now.second, now.msec));
-    insert.addBindValue(Latin1(source.value_or(DefaultSource())));
-    insert.addBindValue(level == -1 ? DefaultLevel() : level);
-    insert.addBindValue(Latin1(text));
-    if (!insert.exec()) {
-      FTableReady = false;
-      return;
-    }
     QSqlQuery count(db);
     if (count.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table)) && count.next() &&
         count.value(0).toLongLong() > MaxRecords()) {
@@ -118,6 +138,21 @@ void TDBNaplo::WriteRecord(const std::string& text, const std::optional<std::str
   } catch (...) {
     // Logging never fails its caller.
   }
+}
+
+std::string TDBNaplo::WriteProblem() {
+  if (!FDataSet) return "no dataset is set";
+  QString problem;
+  const QSqlDatabase db = ReadyDatabase(problem);
+  if (db.isOpen()) {
+    problem = Exec(db, QStringLiteral("SAVEPOINT kalvoro_probe"));
+    if (problem.isEmpty()) {
+      Insert(db, "", std::nullopt, -1, problem);
+      Exec(db, QStringLiteral("ROLLBACK TO kalvoro_probe"));
+      Exec(db, QStringLiteral("RELEASE kalvoro_probe"));
+    }
+  }
+  return problem.toStdString();
 }
 
 }  // namespace kalvoro

@@ -7,6 +7,9 @@
 
 #include "protocol/DateTime.h"
 
+class QSqlDatabase;
+class QString;
+
 namespace kalvoro {
 
 inline constexpr char kDefaultLogTable[] = "Naplo";
@@ -62,9 +65,20 @@ class TDBNaplo {
   // and are not reported.
   void WriteRecord(const std::string& text, const std::optional<std::string>& source, int level);
 
+  // Why records cannot be written, for a host that must not go on without them; empty when
+  // they can: the database is open, holds the table or takes it, and takes a record (rolled
+  // back at once).
+  std::string WriteProblem();
+
  private:
   void ReleaseConnection();
   std::string ConnectionName() const;
+  // The open database holding the table; none (not open) when there is no such thing. Why not
+  // goes into problem.
+  QSqlDatabase ReadyDatabase(QString& problem);
+  // Adds the record; false, with the reason in problem, when the database refuses it.
+  bool Insert(const QSqlDatabase& db, const std::string& text,
+              const std::optional<std::string>& source, int level, QString& problem);
 
   std::function<TDateTime()> FNow;
   const std::string FDefaultSource = "Default";

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -14,6 +15,7 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -257,6 +259,71 @@ TEST(KrtClock, LogsGoToTheFileTheDatabaseAndStderr) {
     EXPECT_EQ(query.value(0).toInt(), 1);
   }
   QSqlDatabase::removeDatabase(QStringLiteral("krt"));
+}
+
+TEST(KrtClock, ADatabaseAloneGetsTheEngineLinesAndNoFileIsWritten) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString db = dir.filePath(QStringLiteral("krt.sqlite"));
+  Devsim devsim(Args({"--listen", "127.0.0.1:0"}));
+  QProcess process;
+  process.setWorkingDirectory(dir.path());
+  process.start(KrtPath(), Args({"clock", "get", "-v", "--log-db"}) << db << devsim.Where());
+  ASSERT_TRUE(process.waitForFinished(kProcessTimeoutMs));
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  ASSERT_EQ(process.exitCode(), 0) << err.toStdString();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("krt.sqlite")});
+
+  QStringList records;
+  {
+    QSqlDatabase sqlite =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alone"));
+    sqlite.setDatabaseName(db);
+    ASSERT_TRUE(sqlite.open());
+    QSqlQuery query(QStringLiteral("SELECT Szoveg FROM Naplo ORDER BY id"), sqlite);
+    while (query.next()) records << query.value(0).toString();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("alone"));
+  // The engine's lines as -v shows them after its time of day: no file time stamp, no line end
+  // turned into blanks.
+  QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QRegularExpression timeOfDay(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+  for (QString& line : lines) {
+    EXPECT_TRUE(timeOfDay.match(line).hasMatch()) << line.toStdString();
+    line.remove(timeOfDay);
+  }
+  EXPECT_EQ(records.join(QLatin1Char('|')).toStdString(),
+            lines.join(QLatin1Char('|')).toStdString());
+  EXPECT_FALSE(records.filter(QStringLiteral("VALASZ - OK")).isEmpty());
+}
+
+TEST(KrtClock, ADatabaseThatCannotTakeRecordsStopsTheCommandBeforeItIsSent) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString text = dir.filePath(QStringLiteral("notes.txt"));
+  {
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a database, and it stays as it is\n");
+  }
+  QTcpServer device;
+  ASSERT_TRUE(device.listen(QHostAddress::LocalHost, 0));
+  const QStringList where{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--port"), QString::number(device.serverPort())};
+  for (const QString& db : {text, dir.path(), text + QStringLiteral("/under.sqlite")}) {
+    const std::string name = db.toStdString();
+    const KrtRun run = Krt(Args({"clock", "set", "--log-db"}) << db << where);
+    EXPECT_EQ(run.exitCode, 2) << name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(run.err.rfind("krt clock: --log-db: cannot write records into '" + name + "': ", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(device.waitForNewConnection(0)) << name << ": the command was sent";
+  }
+  QFile file(text);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "not a database, and it stays as it is\n");
 }
 
 TEST(KrtDevsim, ListensOnLoopbackUnlessTheNetworkIsAskedFor) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
@@ -146,6 +147,41 @@ TEST(DBNaploFile, SqliteFileRunsInWalModeAndCreatesItsTable) {
                                    {kDate, kTime, "Default", 1, "two"}}));
   }
   QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+}
+
+TEST(DBNaploFile, SaysWhyRecordsCannotBeWrittenAndWritesNoneWhenAsked) {
+  QTemporaryDir dir;
+  const QString text = dir.filePath(QStringLiteral("notes.txt"));
+  {
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("plain text\n");
+  }
+  const QString good = dir.filePath(QStringLiteral("good.db"));
+  const struct {
+    QString path;
+    bool writable;
+  } cases[] = {
+      {good, true},
+      {text, false},
+      {dir.path(), false},
+      {text + QStringLiteral("/under.db"), false},
+  };
+  FakeLogClock clock{kStart};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    TDBNaplo dbNaplo{clock.Clock().Now};
+    EXPECT_NE(dbNaplo.WriteProblem(), "") << "no dataset";
+    dbNaplo.SetDataSet(TLogDataSet::SqliteFile(c.path.toStdString()));
+    EXPECT_EQ(dbNaplo.WriteProblem().empty(), c.writable) << dbNaplo.WriteProblem();
+  }
+  {
+    QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "probed");
+    reader.setDatabaseName(good);
+    ASSERT_TRUE(reader.open());
+    EXPECT_EQ(MemoryDatabase::ReadRecords(reader, QStringLiteral("Naplo")), std::vector<Record>{});
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("probed"));
 }
 
 }  // namespace

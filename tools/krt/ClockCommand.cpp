@@ -88,7 +88,8 @@ void AddOptions(QCommandLineParser& parser) {
       ValueOption("log-db",
                   "Write the packet log as records of the table Naplo in the SQLite file FILE "
                   "(fields Datum, Ido, Tul, Szint, Szoveg). Alone it writes only records; with "
-                  "--log each record holds the file's time-stamped line.",
+                  "--log each record holds the file's time-stamped line. A FILE that cannot "
+                  "take records ends the command with exit code 2 before anything is sent.",
                   "FILE"),
       {{QStringLiteral("v"), QStringLiteral("verbose")},
        QStringLiteral("Print the packet log lines on stderr.")},
@@ -176,15 +177,26 @@ void Configure(const QCommandLineParser& parser, TKRTComms& engine, TKRTTCPServe
   }
 }
 
+// The records must be writable: logging itself never says that they are not.
+void WritableDatabase(const QCommandLineParser& parser, TNaploComponent& naplo) {
+  const QString path = parser.value(QStringLiteral("log-db"));
+  naplo.SetDataSet(TLogDataSet::SqliteFile(path.toStdString()));
+  const std::string problem = naplo.Naplo().DBNaplo().WriteProblem();
+  if (!problem.empty()) {
+    throw UsageError(QStringLiteral("--log-db: cannot write records into '%1': %2")
+                         .arg(path, QString::fromStdString(problem)));
+  }
+}
+
 // The packet log: into a file and a database through the logging component (with only a
 // database, the component writes records and no file), and on stderr.
 void AttachLogs(const QCommandLineParser& parser, TKRTComms& engine, TNaploComponent& naplo,
                 LogMemo& memo) {
   const bool toFile = parser.isSet(QStringLiteral("log"));
   const bool toDB = parser.isSet(QStringLiteral("log-db"));
-  if (toFile) naplo.SetLogFile(WritableFile(parser, "log").toStdString());
+  naplo.SetLogFile(toFile ? WritableFile(parser, "log").toStdString() : std::string());
   if (toDB) {
-    naplo.SetDataSet(TLogDataSet::SqliteFile(WritableFile(parser, "log-db").toStdString()));
+    WritableDatabase(parser, naplo);
     naplo.SetLogEvertythingToDB(true);
   }
   if (toFile || toDB) {
