@@ -23,6 +23,12 @@ std::string LinkErrorSentence(const char* leadIn, uint16_t code) {
   return leadIn + LinkErrorText(static_cast<int16_t>(code));
 }
 
+// The designed start of a span of size on an axis, moved just enough to lie within
+// [start, start + extent), or start when it is longer than that.
+int Fit(int designed, int start, int extent, int size) {
+  return std::max(start, std::min(designed, start + extent - size));
+}
+
 }  // namespace
 
 TfMainForm::TfMainForm(Platform& platform, SettingsLocation settings, bool cmdLineMode)
@@ -48,6 +54,11 @@ TfMainForm::TfMainForm(Platform& platform, SettingsLocation settings, bool cmdLi
 TfMainForm::~TfMainForm() {
   FCmdLineTimer->OnTimer = nullptr;
   if (FUnsaved) SaveSettings();
+}
+
+ScreenRect TfMainForm::Placement(const ScreenRect& available, int width, int height) {
+  return {Fit(kLeft, available.left, available.width, width),
+          Fit(kTop, available.top, available.height, height), width, height};
 }
 
 void TfMainForm::Changed() {

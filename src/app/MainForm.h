@@ -21,6 +21,15 @@ namespace kalvoro {
 class Platform;
 class Timer;
 
+// A rectangle on the screen, in pixels.
+struct ScreenRect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
 class TfMainForm {
  public:
   static constexpr char kCaption[] = "Kalvoro";
@@ -38,6 +47,14 @@ class TfMainForm {
   static constexpr int32_t kTagSet = 1;
   static constexpr int32_t kTagRead = 2;
   static constexpr int kBroadcastAddress = 255;
+  // The window's designed place on the screen.
+  static constexpr int kLeft = 729;
+  static constexpr int kTop = 324;
+
+  // Where a window of that size opens: at its designed place when it fits the screen's
+  // available area there, else moved just enough to fit; a window larger than the area keeps
+  // its top left corner (and title bar) on it.
+  static ScreenRect Placement(const ScreenRect& available, int width, int height);
 
   // Builds the window's state: the frame's own values, then the window's frame values, then the
   // engine's configuration, then the frame's binding to the engine (which shows the engine's

@@ -196,6 +196,31 @@ TEST_F(Form, ExitAsksTheViewToClose) {
   EXPECT_EQ(closes, 1);
 }
 
+TEST(FormPlacement, KeepsItsPlaceWhereItFitsElseMovesJustEnough) {
+  const struct {
+    const char* screen;
+    ScreenRect available;
+    int left, top;
+  } cases[] = {
+      {"1920x1080", {0, 0, 1920, 1080}, 729, 324},
+      {"1118x719, just fits", {0, 0, 1118, 719}, 729, 324},
+      {"1024x768", {0, 0, 1024, 768}, 635, 324},
+      {"1024x768 with a 40-pixel panel below", {0, 0, 1024, 728}, 635, 324},
+      {"800x600", {0, 0, 800, 600}, 411, 205},
+      {"800x600 with a panel on the left", {60, 0, 740, 600}, 411, 205},
+      {"1280x720 below a 400-pixel panel", {0, 400, 1280, 320}, 729, 400},
+      {"smaller than the window", {0, 0, 320, 240}, 0, 0},
+      {"a second screen right of the first", {1920, 0, 1280, 1024}, 1920, 324},
+  };
+  constexpr int kWidth = 389;
+  constexpr int kHeight = 395;
+  for (const auto& c : cases) {
+    EXPECT_EQ(TfMainForm::Placement(c.available, kWidth, kHeight),
+              (ScreenRect{c.left, c.top, kWidth, kHeight}))
+        << c.screen;
+  }
+}
+
 class CommandLineForm : public FormFixture {
  protected:
   CommandLineForm() : FormFixture(true) {}

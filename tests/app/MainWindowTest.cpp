@@ -69,7 +69,14 @@ TEST_F(Window, HasItsDesignedFrame) {
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Kalvoro"));
   EXPECT_EQ(window.size(), QSize(MainWindow::kClientWidth, MainWindow::kClientHeight));
   EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "cannot be resized";
-  EXPECT_EQ(window.pos(), QPoint(MainWindow::kLeft, MainWindow::kTop));
+  // The frame, title bar included, is placed on the screen's free area.
+  const QRect area = window.screen()->availableGeometry();
+  const QRect frame = window.frameGeometry();
+  const ScreenRect place = TfMainForm::Placement({area.x(), area.y(), area.width(), area.height()},
+                                                 frame.width(), frame.height());
+  EXPECT_EQ(frame.topLeft(), QPoint(place.left, place.top));
+  EXPECT_TRUE(area.contains(window.frameGeometry()))
+      << "on a screen of " << area.width() << "x" << area.height();
   EXPECT_FALSE(window.windowFlags() &
                (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint);

@@ -5,11 +5,13 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalBlocker>
 
 #include "app/MainForm.h"
@@ -37,7 +39,7 @@ MainWindow::MainWindow(TfMainForm& form)
   Place();
   Connect();
   Refresh();
-  move(kLeft, kTop);
+  PlaceOnScreen();
 }
 
 MainWindow::~MainWindow() {
@@ -115,6 +117,19 @@ void MainWindow::Place() {
                std::max(kClientHeight, used.bottom() + 1));
 }
 
+void MainWindow::PlaceOnScreen() {
+  const QPoint designed(TfMainForm::kLeft, TfMainForm::kTop);
+  QScreen* screen = QGuiApplication::screenAt(designed);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return move(designed);
+  const QRect area = screen->availableGeometry();
+  // The frame with its title bar must fit; before the first show it is the client area alone.
+  const QSize size = frameGeometry().size();
+  const ScreenRect place = TfMainForm::Placement({area.x(), area.y(), area.width(), area.height()},
+                                                 size.width(), size.height());
+  move(place.left, place.top);
+}
+
 void MainWindow::Connect() {
   connect(FKRTModeButtons, &QButtonGroup::idClicked, this,
           [this](int id) { FForm.SetKRTModeItemIndex(id); });
@@ -178,6 +193,7 @@ void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (FShown) return;
   FShown = true;
+  PlaceOnScreen();  // the frame's size is known now
   FForm.FormShow();
 }
 

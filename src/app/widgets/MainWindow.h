@@ -25,8 +25,6 @@ class MainWindow : public QWidget {
  public:
   static constexpr int kClientWidth = 389;
   static constexpr int kClientHeight = 395;
-  static constexpr int kLeft = 729;
-  static constexpr int kTop = 324;
 
   explicit MainWindow(TfMainForm& form);
   ~MainWindow() override;
@@ -43,6 +41,7 @@ class MainWindow : public QWidget {
  private:
   void Build();
   void Place();
+  void PlaceOnScreen();
   void Connect();
   void Refresh();
   void ShowNextMessage();
