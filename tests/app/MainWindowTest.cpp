@@ -185,6 +185,27 @@ TEST_F(Window, BroadcastShowsItsBoxAfterTheEngineHasWritten) {
   EXPECT_TRUE(Control("buttGetTime")->isEnabled());
 }
 
+TEST_F(Window, StaysDisabledFromTheCallbackUntilTheBoxIsClosed) {
+  device.Silent = true;
+  Control<QPushButton>("buttGetTime")->click();
+  RunUntilIdle();  // the engine has called back; the box waits in the event queue
+  ASSERT_EQ(window.MessageBox(), nullptr);
+  EXPECT_FALSE(window.isEnabled());
+  const size_t sent = device.frames.size();
+  // A second press waiting in the keyboard buffer reaches the window before the box.
+  QTest::keyClick(Control("buttGetTime"), Qt::Key_Space);
+  RunUntilIdle();
+  EXPECT_EQ(device.frames.size(), sent) << "a second command was started";
+
+  QApplication::processEvents();
+  QMessageBox* box = window.MessageBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(window.isEnabled());
+  box->button(QMessageBox::Ok)->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(window.isEnabled());
+}
+
 TEST_F(Window, AnAddressTypedAs255Broadcasts) {
   auto* address = Control<QSpinBox>("edKRTAddress");
   address->selectAll();
