@@ -37,7 +37,6 @@ class TfMainForm {
   static constexpr const char* kReadFailed = kClockReadFailed;
   static constexpr int32_t kTagSet = 1;
   static constexpr int32_t kTagRead = 2;
-  static constexpr int kBroadcastAddress = 255;
 
   // Builds the window's state: the frame's own values, then the window's frame values, then the
   // engine's configuration, then the frame's binding to the engine (which shows the engine's
