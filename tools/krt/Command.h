@@ -18,6 +18,7 @@ enum ExitCode {
   kExitDoesNotFit = 1,      // encode: the data do not fit in a frame
   kExitUsage = 2,           // unknown option, bad number, bad hex, contradicting options
   kExitNoDevice = 3,        // --listen: the device did not dial in within --wait
+  kExitCorrected = 5,       // clock sync: the clock was beyond the threshold and was set
   kExitNoClockValue = 6,    // clock get: the device answered without a valid clock value
   kExitLinkErrorBase = 10,  // + the link error code a command failed with
 };
