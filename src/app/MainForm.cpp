@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "app/StoredProperties.h"
+#include "clock/ClockOps.h"
 #include "frames/IniFile.h"
 #include "link/ClockEngineSettings.h"
 #include "link/LinkErrors.h"
 #include "platform/Platform.h"
-#include "protocol/DeviceTime.h"
 
 namespace kalvoro {
 
@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kCmdLineTimerMs = 1;
 constexpr int kCmdLineWaitMs = 5;
-constexpr size_t kPrefixLength = 5;  // "ARTGC"
-constexpr size_t kMaxAnswerBody = 999;
 
 std::string LinkErrorSentence(const char* leadIn, uint16_t code) {
   return leadIn + LinkErrorText(static_cast<int16_t>(code));
@@ -110,7 +108,7 @@ void TfMainForm::CmdLineTimerTimer() {
 }
 
 void TfMainForm::chbBroadcastClick() {
-  FKRTCommsCfgFrame.SetKRTAddress(FBroadcastChecked ? kBroadcastAddress : 1);
+  FKRTCommsCfgFrame.SetKRTAddress(FBroadcastChecked ? kClockBroadcastAddress : 1);
   FReadControlsEnabled = !FBroadcastChecked;
   Changed();
 }
@@ -129,28 +127,21 @@ void TfMainForm::RestartEngine() {
 
 void TfMainForm::buttGetTimeClick() {
   RestartEngine();
-  FKRTComms.SendCommand(
-      "CRTGC", 0, "ARTGC",
+  ReadClock(
+      FKRTComms, 0,
       [this](const std::string& s, uint16_t code, int32_t tag) { TimeCmdAnswer(s, code, tag); },
       [this](const std::string& s, uint16_t code, int32_t tag) { TimeCmdError(s, code, tag); },
-      kTagRead, 0, false);
+      kTagRead);
 }
 
 void TfMainForm::buttSetTimeClick() {
   RestartEngine();
-  const int address = FKRTComms.KRTAddress();
-  const std::string command = "CRTSC" + EncodeDeviceTime(FPlatform.Now());
-  auto answer = [this](const std::string& s, uint16_t code, int32_t tag) {
-    TimeCmdAnswer(s, code, tag);
-  };
-  if (address == kBroadcastAddress) {
-    FKRTComms.SendAndForget(command, 0, answer, kTagSet);
-  } else {
-    FKRTComms.SendCommand(
-        command, 0, "", answer,
-        [this](const std::string& s, uint16_t code, int32_t tag) { TimeCmdError(s, code, tag); },
-        kTagSet, 0, false);
-  }
+  // A broadcast (the engine's address 255, by the box or typed) gets the answer callback alone.
+  SetClock(
+      FKRTComms, 0, FPlatform.Now(),
+      [this](const std::string& s, uint16_t code, int32_t tag) { TimeCmdAnswer(s, code, tag); },
+      [this](const std::string& s, uint16_t code, int32_t tag) { TimeCmdError(s, code, tag); },
+      kTagSet);
 }
 
 void TfMainForm::buttExitClick() {
@@ -163,9 +154,7 @@ void TfMainForm::TimeCmdAnswer(const std::string& s, uint16_t errorCode, int32_t
   if (errorCode != 0) return TimeCmdError(s, errorCode, tag);
   if (tag == kTagSet) ShowMsg(kSetDone);
   if (tag == kTagRead) {
-    const std::string body =
-        s.size() > kPrefixLength ? s.substr(kPrefixLength, kMaxAnswerBody) : "";
-    FTimeText = FormatDateTime(DecodeDeviceTime(body, 1));
+    FTimeText = FormatDateTime(ClockOfAnswer(s));
   }
   CommandEnded();
 }

@@ -46,7 +46,6 @@ class TfMainForm {
   static constexpr const char* kReadFailed = kClockReadFailed;
   static constexpr int32_t kTagSet = 1;
   static constexpr int32_t kTagRead = 2;
-  static constexpr int kBroadcastAddress = 255;
   // The window's designed place on the screen.
   static constexpr int kLeft = 729;
   static constexpr int kTop = 324;

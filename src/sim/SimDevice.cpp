@@ -33,16 +33,21 @@ SimDevice::SimDevice(const SimDeviceConfig& config, SimDeviceContext context)
       FMisbehaviour(config.misbehaviour),
       FContext(std::move(context)),
       FClockOffset(config.clockOffsetSeconds / kSecondsPerDay),
+      FDrift(config.driftPpm * 1e-6),
+      FDriftFrom(FContext.now()),
+      FOnSet(config.onSet),
       FProtocol(config.address) {
   FProtocol.SetKRTMode(config.mode);
 }
 
 TDateTime SimDevice::Clock() const {
-  return FContext.now() + FClockOffset;
+  const TDateTime now = FContext.now();
+  return now + FClockOffset + (now - FDriftFrom) * FDrift;
 }
 
 void SimDevice::SetClock(TDateTime time) {
-  FClockOffset = time - FContext.now();
+  FDriftFrom = FContext.now();
+  FClockOffset = time - FDriftFrom;
 }
 
 void SimDevice::Feed(const std::string& bytes, const SimReplyPath& path) {
@@ -89,7 +94,11 @@ std::string SimDevice::Act(const std::string& command) {
       command.starts_with(kSetClock)) {
     // A value that is no valid time leaves the clock alone.
     if (const TDateTime time = DecodeDeviceTime(command, sizeof kSetClock); time != 0) {
+      SimClockSet report{FAddress, FContext.now(), time, 0, 0};
+      report.offsetBefore = (Clock() - report.arrivedAt) * kSecondsPerDay;
       SetClock(time);
+      report.offsetAfter = (time - report.arrivedAt) * kSecondsPerDay;
+      if (FOnSet) FOnSet(report);
     }
   }
   return "";

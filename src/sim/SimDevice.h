@@ -54,10 +54,22 @@ struct SimMisbehaviour {
   bool drop = false;           // a request drops the link instead of being answered
 };
 
+// A set-clock command as it arrived: how far the device's clock was from the computer's before
+// and after it took the new time (seconds, positive: the device ahead).
+struct SimClockSet {
+  uint32_t address = 0;
+  TDateTime arrivedAt = 0;  // the computer's clock when the command arrived
+  TDateTime setTo = 0;
+  double offsetBefore = 0;
+  double offsetAfter = 0;
+};
+
 struct SimDeviceConfig {
   uint32_t address = 2;
   TKRTMode mode = PMKRTOnly;      // PMKRTOnly speaks KRT, PMKRTWOnly KRTW
   double clockOffsetSeconds = 0;  // how far the device's clock is ahead of the computer's
+  double driftPpm = 0;            // how fast it runs ahead (negative: behind), from every set on
+  std::function<void(const SimClockSet&)> onSet;  // told of every set-clock command acted on
   std::string pollCommand = "c";
   std::string pollAnswer = "a";
   SimMisbehaviour misbehaviour;
@@ -97,7 +109,10 @@ class SimDevice {
   const std::string FPollAnswer;
   SimMisbehaviour FMisbehaviour;
   SimDeviceContext FContext;
-  double FClockOffset;  // days
+  double FClockOffset;  // days, at FDriftFrom
+  const double FDrift;  // days gained per day
+  TDateTime FDriftFrom;
+  std::function<void(const SimClockSet&)> FOnSet;
   TKRTProtocol FProtocol;
   std::string FBuffer;
   int FRequests = 0;

@@ -9,11 +9,15 @@ SimDeviceContext SimContextOf(SimPlatform& platform) {
           }};
 }
 
-SimLineDevices::SimLineDevices(SimPlatform& platform, SimLine& line)
+SimLineDevices::SimLineDevices(SimPlatform& platform, SimLine& line, int transitMs)
     : SimDeviceBus(SimContextOf(platform)), FLine(line) {
-  const SimReplyPath path{[&line](const std::string& bytes) { line.Send(bytes); },
-                          [&line] { line.Drop(); }};
-  line.OnWritten = [this, &line, path] { Feed(line.TakeWritten(), path); };
+  const SimReplyPath path{
+      [&line, transitMs](const std::string& bytes) { line.Send(bytes, transitMs); },
+      [&line] { line.Drop(); }};
+  line.OnWritten = [this, &platform, &line, path, transitMs] {
+    if (transitMs == 0) return Feed(line.TakeWritten(), path);
+    platform.Post([this, bytes = line.TakeWritten(), path] { Feed(bytes, path); }, transitMs);
+  };
 }
 
 SimLineDevices::~SimLineDevices() {

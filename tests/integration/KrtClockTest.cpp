@@ -86,6 +86,11 @@ class Devsim {
     return process_.exitCode();
   }
   const QString& Line() const { return line_; }
+  // What it printed after its first line, so far.
+  std::string Output() {
+    process_.waitForReadyRead(100);
+    return process_.readAllStandardOutput().toStdString();
+  }
   // What krt clock needs to reach the devices: --host/--port or --serial.
   QStringList Where() const {
     if (line_.startsWith(QLatin1String("listening on "))) {
@@ -412,7 +417,19 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"devsim", "--listen", "host:"}), "--listen"},
       {Args({"devsim", "--pty", "--address", "2,2"}), "--address"},
       {Args({"devsim", "--pty", "--address", "300"}), "--address"},
-      {Args({"devsim", "--pty", "--clock-offset", "soon"}), "--clock-offset"},
+      {Args({"devsim", "--pty", "--offset", "soon"}), "--offset"},
+      {Args({"devsim", "--pty", "--drift-ppm", "1x"}), "--drift-ppm"},
+      {Args({"devsim", "--listen", "0", "--baud", "9600"}), "--baud"},
+      {Args({"clock", "sync", "--host", "h"}), "--max-offset"},
+      {Args({"clock", "sync", "--host", "h", "--max-offset", "-1"}), "--max-offset"},
+      {Args({"clock", "get", "--host", "h", "--align"}), "--align"},
+      {Args({"clock", "set", "--host", "h", "--offset"}), "--offset"},
+      {Args({"clock", "set", "--host", "h", "--precise"}), "--precise"},
+      {Args({"clock", "get", "--host", "h", "--address", "2,2"}), "--address"},
+      {Args({"clock", "get", "--devices", "/no/such/devices.txt"}), "--devices"},
+      {Args({"clock", "get", "--devices", "/dev/null", "--address", "3"}), "--address"},
+      {Args({"clock", "get", "--devices", "/dev/null"}), "names no device"},
+      {Args({"ports", "--ini", "/no/such/Kalvoro.ini"}), "--ini"},
       {Args({"devsim", "--pty", "--late", "-1"}), "--late"},
       {Args({"clock", "get", "--host", "h", "--address", " 5"}), "--address"},
   };
@@ -448,13 +465,16 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
        {"krt clock", "get|set", "--host", "--port", "--serial", "--baud", "--address", "--variant",
         "--log", "--log-db", "-v", "--trace", "--timeout1", "--timeout2", "--timeout3", "--tries",
         "--connect-timeout", "Exit codes"}},
-      {Args({"clock", "--help"}), {"--listen", "--wait"}},
+      {Args({"clock", "--help"}),
+       {"--listen", "--wait", "get|set|sync", "--offset", "--precise", "--align", "--max-offset",
+        "--utc", "--json", "--devices"}},
+      {Args({"ports", "--help"}), {"krt ports", "--ini", "/dev/serial/by-id", "[SerialPorts]"}},
       {Args({"devsim", "--help"}),
-       {"krt devsim", "--listen",  "loopback",  "0.0.0.0:PORT",   "--dial",
-        "--pty",      "--address", "--variant", "--clock-offset", "--poll-answer",
-        "--silent",   "--late",    "--nack",    "--wrong-id",     "--wrong-prefix",
-        "--garbage",  "--damaged", "--split",   "--drop",         "SIGTERM"}},
-      {Args({"--help"}), {"clock", "devsim"}},
+       {"krt devsim", "--listen",   "loopback",       "0.0.0.0:PORT",  "--dial",    "--pty",
+        "--address",  "--variant",  "--clock-offset", "--poll-answer", "--silent",  "--late",
+        "--nack",     "--wrong-id", "--wrong-prefix", "--garbage",     "--damaged", "--split",
+        "--drop",     "SIGTERM",    "--offset",       "--drift-ppm",   "--baud",    "--json"}},
+      {Args({"--help"}), {"clock", "devsim", "ports"}},
   };
   for (const auto& [arguments, mentions] : cases) {
     const KrtRun run = Krt(arguments);
@@ -467,3 +487,137 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
 }
 
 }  // namespace
+
+// The offset line: "offset +2.350 s ± 0.004 s".
+struct OffsetReading {
+  bool found = false;
+  double offset = 0;
+  double uncertainty = 0;
+};
+
+OffsetReading OffsetOf(const std::string& out) {
+  static const QRegularExpression kLine(
+      QStringLiteral("^offset ([+-]\\d+\\.\\d{3}) s \u00b1 (\\d+\\.\\d{3}) s$"),
+      QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch m = kLine.match(QString::fromStdString(out));
+  if (!m.hasMatch()) return {};
+  return {true, m.captured(1).toDouble(), m.captured(2).toDouble()};
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(KrtClock, GetTellsTheOffsetWithinItsUncertainty) {
+  for (const TransportCase& t : kTransports) {
+    Devsim devsim(t.devsim + Args({"--offset", "2.35"}));
+    const KrtRun plain = Krt(Args({"clock", "get"}) + devsim.Where());
+    EXPECT_EQ(Count(plain.out, "\n"), 1) << t.name << ": plain get prints the time line alone";
+    for (const char* option : {"--offset", "--precise"}) {
+      const KrtRun run = Krt(Args({"clock", "get", option}) + devsim.Where());
+      EXPECT_EQ(run.exitCode, 0) << t.name << option << run.err;
+      EXPECT_TRUE(ClockOf({0, run.out.substr(0, run.out.find('\n')), "", 0}).isValid()) << run.out;
+      const OffsetReading r = OffsetOf(run.out);
+      ASSERT_TRUE(r.found) << t.name << option << " printed " << run.out;
+      EXPECT_LE(std::abs(r.offset - 2.35), r.uncertainty + 0.002) << t.name << option;
+      EXPECT_LT(r.uncertainty, option == std::string("--precise") ? 0.1 : 0.6) << t.name;
+    }
+  }
+}
+
+TEST(KrtClock, SyncLeavesAClockWithinTheThresholdAloneAndCorrectsOneBeyondIt) {
+  struct Case {
+    const char* offset;
+    const char* maxOffset;
+    int exitCode;
+    const char* said;
+    int sets;
+  };
+  const Case cases[] = {
+      {"0.2", "0.5", 0, "in sync: offset +", 0},
+      {"-3", "0.5", 5, "corrected: offset -", 1},
+      {"1.2", "2", 0, "in sync: offset +", 0},
+      {"90", "2", 5, "corrected: offset +", 1},
+  };
+  for (const Case& c : cases) {
+    Devsim devsim(Args({"--listen", "127.0.0.1:0", "--offset", c.offset}));
+    const KrtRun run =
+        Krt(Args({"clock", "sync", "--align", "--max-offset", c.maxOffset}) + devsim.Where());
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.offset << run.err;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << c.offset << " said " << run.out;
+    // The device reports every set it took: none at all while it was within the threshold.
+    EXPECT_EQ(Count(devsim.Output(), "set to"), c.sets) << c.offset;
+  }
+}
+
+TEST(KrtClock, JsonNamesEveryDeviceAndSaysWhatWasDone) {
+  Devsim devsim(Args({"--listen", "127.0.0.1:0", "--address", "2,3"}));
+  const KrtRun run = Krt(
+      Args({"clock", "set", "--align", "--json", "--utc", "--address", "2,3,4", "--tries", "1"}) +
+      devsim.Where());
+  EXPECT_EQ(run.exitCode, 15);
+  const QStringList lines =
+      QString::fromStdString(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3) << run.out;
+  static const QRegularExpression kDone(
+      QStringLiteral("^\\{\"link\":\"tcp:127\\.0\\.0\\.1:\\d+\",\"address\":[23],\"device_time\":"
+                     "\"\\d{4}-\\d\\d-\\d\\d "
+                     "\\d\\d:\\d\\d:\\d\\d\",\"offset\":-?\\d+\\.\\d{3},\"uncertainty\":\\d+\\.\\d{"
+                     "3},\"utc\":true,"
+                     "\"action\":\"set\",\"error\":0,\"error_text\":\"\"\\}$"));
+  EXPECT_TRUE(kDone.match(lines[0]).hasMatch()) << lines[0].toStdString();
+  EXPECT_TRUE(kDone.match(lines[1]).hasMatch()) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].endsWith(QString::fromUtf8(
+      ",\"address\":4,\"device_time\":null,\"offset\":null,\"uncertainty\":null,\"utc\":true,"
+      "\"action\":\"set\",\"error\":5,\"error_text\":\"A készülék nem válaszol.\"}")))
+      << lines[2].toStdString();
+  EXPECT_NE(run.err.find("3 devices: 2 set, 1 failed"), std::string::npos) << run.err;
+}
+
+// Eight devices on four links, two TCP and two pseudo-terminals, one device silent: every device
+// is handled, the links at the same time, and the exit code is the worst outcome.
+TEST(KrtClock, SyncDevicesHandlesEveryLinkAtOnce) {
+  Devsim tcpAhead(Args({"--listen", "127.0.0.1:0", "--address", "2,3", "--offset", "4"}));
+  Devsim tcp(Args({"--listen", "127.0.0.1:0", "--address", "2,3"}));
+  Devsim ptyA(Args({"--pty", "--address", "5,6"}));
+  Devsim ptyB(Args({"--pty", "--address", "7"}));
+  const auto portOf = [](Devsim& d) { return d.Line().section(QLatin1Char(':'), -1); };
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("devices.txt"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral("# two devices ahead by 4 s\n"
+                            "127.0.0.1:%1 2\n127.0.0.1:%1 3 krt\n\n"
+                            "127.0.0.1:%2 2   # in sync\n127.0.0.1:%2 3\n"
+                            "serial:%3@38400 5\nserial:%3 6\n"
+                            "serial:%4 7\nserial:%4 8   # nobody there\n")
+                 .arg(portOf(tcpAhead), portOf(tcp), ptyA.Line(), ptyB.Line())
+                 .toUtf8());
+  file.close();
+
+  const KrtRun run =
+      Krt(Args({"clock", "sync", "--max-offset", "0.5", "--json", "--devices"}) << path);
+  EXPECT_EQ(run.exitCode, 15) << run.err;
+  const QStringList lines =
+      QString::fromStdString(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 8) << run.out;
+  // Each device measures to its second's rollover, and the devices' clocks roll over together:
+  // the first device of every link is done before the second of any.
+  QStringList firstLinks;
+  for (int i = 0; i < 4; ++i) {
+    firstLinks << lines[i].section(QLatin1Char('"'), 3, 3);
+  }
+  firstLinks.removeDuplicates();
+  EXPECT_EQ(firstLinks.size(), 4) << run.out;
+  EXPECT_EQ(lines.filter(QStringLiteral("\"action\":\"set\",\"error\":0")).size(), 2) << run.out;
+  EXPECT_EQ(lines.filter(QStringLiteral("\"action\":\"none\",\"error\":0")).size(), 5) << run.out;
+  EXPECT_EQ(
+      lines.filter(QStringLiteral("\"address\":8,")).filter(QStringLiteral("\"error\":5")).size(),
+      1);
+  EXPECT_NE(run.err.find("8 devices: 5 in sync, 2 corrected, 1 failed"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(Count(tcpAhead.Output(), "set to"), 2);
+  EXPECT_EQ(Count(tcp.Output() + ptyA.Output() + ptyB.Output(), "set to"), 0);
+}

@@ -1,36 +1,29 @@
-// krt clock get|set: reads or sets a device's clock through the link engine, configured as the
-// clock application configures it.
+// krt clock get|set|sync: reads, sets or corrects the clocks of devices through link engines,
+// configured as the clock application configures them.
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QDateTime>
 #include <QFile>
-#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <functional>
-#include <optional>
+#include <tuple>
+#include <vector>
 
+#include "ClockDevices.h"
+#include "ClockFleet.h"
+#include "ClockReport.h"
 #include "Command.h"
 #include "link/ClockEngineSettings.h"
 #include "link/KRTComms.h"
-#include "link/LinkErrors.h"
 #include "log/LogMemo.h"
 #include "log/NaploComponent.h"
 #include "platform/qt/QtPlatform.h"
-#include "protocol/DeviceTime.h"
-#include "server/KRTTCPServer.h"
 
 namespace kalvoro::krt {
 
 namespace {
 
-constexpr const char* kSetDone = kClockSetDone;
-constexpr const char* kSetFailed = kClockSetFailed;
-constexpr const char* kReadFailed = kClockReadFailed;
-constexpr int kBroadcastAddress = 255;
-constexpr int kCheckMs = 1;
-constexpr int kDrainTimeoutMs = 1000;
 constexpr int kMsPerSecond = 1000;
-constexpr uint16_t kNoConnection = 3;  // link error: the link is not available
 
 // The engine's packet log lines on stderr as they come. Packet bytes are Latin-1 characters,
 // written as UTF-8 so that every byte takes one column.
@@ -64,11 +57,21 @@ void AddOptions(QCommandLineParser& parser) {
                   "[HOST:]PORT"),
       ValueOption("wait", "--listen: how long to wait for the device. Default 60.", "SECONDS",
                   "60"),
-      ValueOption("baud", "Baud rate of the serial port. Default 38400.", "B", "38400"),
+      ValueOption("baud",
+                  "Baud rate of the serial port (with --devices: of those that name none). "
+                  "Default 38400.",
+                  "B", "38400"),
       ValueOption("address",
-                  "Device address. Default 2. 255 broadcasts: set then expects no "
-                  "acknowledgement, and get takes the first answer.",
-                  "A", "2"),
+                  "Device address, or several comma-separated (devices on the same line, "
+                  "handled one after the other). Default 2. 255 broadcasts: set then expects "
+                  "no acknowledgement, and get takes the first answer.",
+                  "A[,A...]", "2"),
+      ValueOption("devices",
+                  "The devices to handle instead of --host, --serial, --listen and --address: "
+                  "a text file with one device per line, \"HOST:PORT ADDRESS [krt|krtw]\" or "
+                  "\"serial:DEVICE[@BAUD] ADDRESS [krt|krtw]\" ('#' starts a comment). Devices "
+                  "on different links are handled at the same time.",
+                  "FILE"),
       ValueOption("variant", "Frame variant: krt or krtw. Default krt.", "krt|krtw", "krt"),
       ValueOption("timeout1", "Answer wait after the first transmission. Default 110.", "MS"),
       ValueOption("timeout2", "Answer wait after the second transmission. Default 160.", "MS"),
@@ -91,6 +94,28 @@ void AddOptions(QCommandLineParser& parser) {
                   "--log each record holds the file's time-stamped line. A FILE that cannot "
                   "take records ends the command with exit code 2 before anything is sent.",
                   "FILE"),
+      {QStringLiteral("offset"),
+       QStringLiteral("get: also print \"offset +2.350 s \u00b1 0.004 s\", the device's clock "
+                      "minus the computer's, from one read (to half a second).")},
+      {QStringLiteral("precise"),
+       QStringLiteral("get, sync: measure the offset to the millisecond: read until the "
+                      "device's second rolls over (about 1 s, at most 2 s).")},
+      {QStringLiteral("align"),
+       QStringLiteral("set, sync: send the next whole second so that it arrives at the device "
+                      "on that second's boundary (one read measures the round trip); a lost "
+                      "acknowledgement is tried again at a later second with a fresh time.")},
+      ValueOption("max-offset",
+                  "sync: set the clock only when the offset is beyond SECONDS (below 1 the "
+                  "offset is measured with --precise). Exit code 0 when nothing was done, 5 "
+                  "when the clock was set.",
+                  "SECONDS"),
+      {QStringLiteral("utc"),
+       QStringLiteral("The devices keep UTC: compare with and set the computer's clock in UTC "
+                      "instead of local time.")},
+      {QStringLiteral("json"),
+       QStringLiteral("One compact JSON object per device per line, with the keys link, "
+                      "address, device_time, offset, uncertainty, utc, action, error, "
+                      "error_text.")},
       {{QStringLiteral("v"), QStringLiteral("verbose")},
        QStringLiteral("Print the packet log lines on stderr.")},
       {QStringLiteral("trace"),
@@ -98,10 +123,11 @@ void AddOptions(QCommandLineParser& parser) {
                       "traffic.")},
   });
   parser.addPositionalArgument(
-      QStringLiteral("get|set"),
+      QStringLiteral("get|set|sync"),
       QStringLiteral("get prints the device's time as YYYY-MM-DD HH:MM:SS; set sends it the "
-                     "computer's local time and prints \"%1\"")
-          .arg(QString::fromUtf8(kSetDone)));
+                     "computer's local time and prints \"%1\"; sync measures the offset and "
+                     "sets the clock only beyond --max-offset")
+          .arg(QString::fromUtf8(kClockSetDone)));
 }
 
 int IntOption(const QCommandLineParser& parser, const char* name, int max) {
@@ -119,13 +145,14 @@ QString WritableFile(const QCommandLineParser& parser, const char* option) {
   return path;
 }
 
-// Everything the options say about the link, checked before anything is opened.
-void Configure(const QCommandLineParser& parser, TKRTComms& engine, TKRTTCPServer& server) {
+// The devices the options name, checked before anything is opened.
+std::vector<DeviceSpec> Devices(const QCommandLineParser& parser) {
   const bool tcp = parser.isSet(QStringLiteral("host"));
   const bool serial = parser.isSet(QStringLiteral("serial"));
   const bool listen = parser.isSet(QStringLiteral("listen"));
-  if (tcp + serial + listen != 1) {
-    throw UsageError(QStringLiteral("give one of --host, --serial or --listen"));
+  const bool file = parser.isSet(QStringLiteral("devices"));
+  if (tcp + serial + listen + file != 1) {
+    throw UsageError(QStringLiteral("give one of --host, --serial, --listen or --devices"));
   }
   const struct {
     const char* option;
@@ -133,34 +160,82 @@ void Configure(const QCommandLineParser& parser, TKRTComms& engine, TKRTTCPServe
     const char* with;
   } linkOptions[] = {
       {"port", tcp, "--host"},
-      {"connect-timeout", tcp, "--host"},
-      {"baud", serial, "--serial"},
+      {"connect-timeout", tcp || file, "--host or --devices"},
       {"wait", listen, "--listen"},
+      {"address", !file, "--host, --serial or --listen"},
   };
   for (const auto& o : linkOptions) {
     if (!o.allowed && parser.isSet(QString::fromLatin1(o.option))) {
       throw UsageError(QStringLiteral("--%1 goes with %2 only").arg(o.option, o.with));
     }
   }
+  if (parser.isSet(QStringLiteral("baud")) && !serial && !file) {
+    throw UsageError(QStringLiteral("--baud goes with --serial or --devices only"));
+  }
+  const TKRTMode mode = VariantOption(parser, QStringLiteral("variant"));
+  const int baud = IntOption(parser, "baud", INT32_MAX);
+  if (file) return ReadDeviceFile(parser.value(QStringLiteral("devices")), mode, baud);
+  DeviceLink link;
   if (listen) {
-    const auto [host, port] = HostPortOption(parser, QStringLiteral("listen"), 1);
-    server.SetListenAddress(host);
-    server.SetPort(port);
-    engine.SetWsServerMode(true);
-    engine.SetKRTTCPServer(&server);
+    link.kind = DeviceLink::kListen;
+    std::tie(link.host, link.port) = HostPortOption(parser, QStringLiteral("listen"), 1);
+  } else if (tcp) {
+    link.host = parser.value(QStringLiteral("host")).toStdString();
+    link.port = IntOption(parser, "port", 65535);
+  } else {
+    link.kind = DeviceLink::kSerial;
+    link.device = parser.value(QStringLiteral("serial")).toStdString();
+    link.baud = baud;
   }
-  if (tcp) {
-    engine.SetHost(parser.value(QStringLiteral("host")).toStdString());
-    engine.SetPort(IntOption(parser, "port", 65535));
-  } else if (serial) {
-    engine.SetSerialDevice(parser.value(QStringLiteral("serial")).toStdString());
-    engine.SetBaud(IntOption(parser, "baud", INT32_MAX));
+  std::vector<DeviceSpec> devices;
+  for (const int address : AddressList(parser.value(QStringLiteral("address")))) {
+    devices.push_back({link, address, mode});
   }
-  const int address = IntOption(parser, "address", INT32_MAX);
-  if (address == 0) throw UsageError(QStringLiteral("--address must not be 0"));
-  engine.SetKRTAddress(address);
-  engine.SetKRTMode(VariantOption(parser, QStringLiteral("variant")));
-  server.SetKRTMode(engine.KRTMode());  // the identification request speaks the same variant
+  return devices;
+}
+
+// What the options ask of each device.
+ClockRequest Request(const QCommandLineParser& parser, const QString& action) {
+  ClockRequest request;
+  request.task = action == QLatin1String("get")   ? ClockTask::kGet
+                 : action == QLatin1String("set") ? ClockTask::kSet
+                                                  : ClockTask::kSync;
+  const auto flag = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+  const struct {
+    const char* option;
+    bool allowed;
+    const char* with;
+  } taskOptions[] = {
+      {"offset", request.task == ClockTask::kGet, "get"},
+      {"precise", request.task != ClockTask::kSet, "get and sync"},
+      {"align", request.task != ClockTask::kGet, "set and sync"},
+      {"max-offset", request.task == ClockTask::kSync, "sync"},
+  };
+  for (const auto& o : taskOptions) {
+    if (!o.allowed && flag(o.option)) {
+      throw UsageError(QStringLiteral("--%1 goes with %2 only").arg(o.option, o.with));
+    }
+  }
+  request.offset = flag("offset");
+  request.precise = flag("precise");
+  request.align = flag("align");
+  if (request.task == ClockTask::kSync) {
+    const QString text = RequiredValue(parser, QStringLiteral("max-offset"));
+    bool ok = false;
+    request.maxOffset = text.toDouble(&ok);
+    if (!ok || !std::isfinite(request.maxOffset) || request.maxOffset < 0) {
+      throw UsageError(
+          QStringLiteral("--max-offset must be a number of seconds, 0 or more, not '%1'")
+              .arg(text));
+    }
+  }
+  // A device kept in UTC is compared with the computer's clock in UTC.
+  if (flag("utc")) request.clockShift = -QDateTime::currentDateTime().offsetFromUtc();
+  return request;
+}
+
+// Timeouts and tries the options override, for every engine.
+void ApplyOverrides(const QCommandLineParser& parser, TKRTComms& engine) {
   const struct {
     const char* option;
     void (TKRTComms::*set)(int);
@@ -209,126 +284,62 @@ void AttachLogs(const QCommandLineParser& parser, TKRTComms& engine, TNaploCompo
   engine.SetLogPollTraffic(trace);
 }
 
-// Runs the event loop until done() holds or timeoutMs pass, checking every millisecond.
-void RunUntil(const std::function<bool()>& done, int timeoutMs) {
-  if (done()) return;
-  QEventLoop loop;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  deadline.start(timeoutMs);
-  check.start(kCheckMs);
-  loop.exec();
-}
-
 }  // namespace
 
 int RunClock(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromUtf8(
-      "Reads (get) or sets (set) the clock of a KRT device over TCP/IP or a serial port, or\n"
-      "over the connection the device opens itself (--listen), with the clock application's\n"
-      "link settings. A failure is reported on stderr as the application's sentence, such as\n"
+      "Reads (get) or sets (set) the clock of KRT devices over TCP/IP or a serial port, or\n"
+      "over the connection a device opens itself (--listen), with the clock application's\n"
+      "link settings; sync sets a clock only when it is off by more than --max-offset.\n"
+      "Offsets are the device's clock minus the computer's, in seconds. Several devices\n"
+      "(--address 2,3,7 on one link, or --devices FILE) are handled one after the other on\n"
+      "one link and at the same time on different links, and a summary line ends the run.\n"
+      "A failure is reported on stderr as the application's sentence, such as\n"
       "\"Nem tudtam leolvasni az időt. A hiba oka: A készülék nem válaszol.\"\n"
-      "Exit codes: 0 done; 2 bad arguments; 3 --listen: the device did not dial in within --wait;\n"
-      "6 get: the device answered without a valid clock value (the line printed is then\n"
-      "1899-12-30 00:00:00); 10 + the link error code when the command failed (13 no connection,\n"
-      "also when --listen cannot listen; 15 the device does not answer, 17 wrong answer, 21 the\n"
-      "serial port does not exist, ...; 109 above 99)."));
+      "Exit codes (the worst of all devices): 0 done (sync: within the threshold); 2 bad\n"
+      "arguments; 3 --listen: the device did not dial in within --wait; 5 sync: the clock was\n"
+      "set; 6 the device answered without a valid clock value (the line printed is then\n"
+      "1899-12-30 00:00:00); 10 + the link error code when the command failed (13 no\n"
+      "connection, also when --listen cannot listen; 15 the device does not answer, 17 wrong\n"
+      "answer, 21 the serial port does not exist, ...; 109 above 99)."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("clock"), arguments)) return kExitOk;
-  const QString action = SinglePositional(parser, QStringLiteral("get|set"));
-  if (action != QLatin1String("get") && action != QLatin1String("set")) {
-    throw UsageError(QStringLiteral("expects get or set, not '%1'").arg(action));
+  const QString action = SinglePositional(parser, QStringLiteral("get|set|sync"));
+  if (action != QLatin1String("get") && action != QLatin1String("set") &&
+      action != QLatin1String("sync")) {
+    throw UsageError(QStringLiteral("expects get, set or sync, not '%1'").arg(action));
   }
+  const std::vector<DeviceSpec> devices = Devices(parser);
 
-  // Declared before the engine, which lets go of them when it goes.
+  // Declared before the engines, which let go of them when they go.
   QtPlatform platform;
   TNaploComponent naplo;
   StderrMemo memo;
-  TKRTTCPServer server(platform);  // with --listen only
-  TKRTComms engine(platform);
-  ApplyClockEngineSettings(engine);
-  Configure(parser, engine, server);
-  AttachLogs(parser, engine, naplo, memo);
-  server.SetNaploKomponens(engine.NaploKomponens());
-  const int connectTimeout = IntOption(parser, "connect-timeout", INT32_MAX);
-  const int waitMs = IntOption(parser, "wait", INT32_MAX / kMsPerSecond) * kMsPerSecond;
-
-  engine.SetActive(true);
-  if (engine.WsServerMode()) {
-    server.SetActive(true);
-    if (!server.Active()) {
-      std::fprintf(stderr, "krt clock: cannot listen on %s: %s\n",
-                   parser.value(QStringLiteral("listen")).toLocal8Bit().constData(),
-                   server.ListenError().c_str());
-      return LinkErrorExit(kNoConnection);
-    }
-    // The command is queued only once the device is there, so that the engine's short
-    // no-connection wait cannot fail it while the device has yet to dial in.
-    RunUntil([&] { return engine.Connected(); }, waitMs);
-    if (!engine.Connected()) {
-      std::fprintf(stderr, "krt clock: no device with address %d dialled in within %d s\n",
-                   engine.KRTAddress(), waitMs / kMsPerSecond);
-      return kExitNoDevice;
-    }
-  } else if (!engine.Host().empty()) {
-    // A TCP connection comes up some time after the switch-on: wait for it, or for its failure
-    // (which the engine reports to nobody, so its state is watched), so that the engine's short
-    // no-connection wait does not fail a link that is merely slow.
-    RunUntil([&] { return !engine.Connecting(); }, connectTimeout);
-  }
-
-  std::optional<int> exitCode;
-  QEventLoop loop;
-  auto finish = [&](int code) {
-    exitCode = code;
-    loop.quit();
+  FleetSettings settings;
+  settings.request = Request(parser, action);
+  settings.connectTimeoutMs = IntOption(parser, "connect-timeout", INT32_MAX);
+  settings.waitMs = IntOption(parser, "wait", INT32_MAX / kMsPerSecond) * kMsPerSecond;
+  settings.configure = [&](TKRTComms& engine) {
+    ApplyOverrides(parser, engine);
+    AttachLogs(parser, engine, naplo, memo);
   };
-  auto fail = [&](const char* sentence, uint16_t code) {
-    std::fprintf(stderr, "%s%s\n", sentence, LinkErrorText(static_cast<int16_t>(code)).c_str());
-    finish(LinkErrorExit(code));
+  ReportStyle style;
+  style.json = parser.isSet(QStringLiteral("json"));
+  style.utc = parser.isSet(QStringLiteral("utc"));
+  style.named = devices.size() > 1;
+  settings.onResult = [&](const DeviceResult& result) {
+    PrintResult(settings.request, result, style);
   };
-
-  if (action == QLatin1String("get")) {
-    engine.SendCommand(
-        "CRTGC", 0, "ARTGC",
-        [&](const std::string& answer, uint16_t, int32_t) {
-          const TDateTime time = DecodeDeviceTime(answer, 6);
-          std::printf("%s\n", FormatDateTime(time).c_str());
-          if (time == 0) {
-            std::fputs("krt clock: the device's answer holds no valid clock value\n", stderr);
-          }
-          finish(time == 0 ? kExitNoClockValue : kExitOk);
-        },
-        [&](const std::string&, uint16_t code, int32_t) { fail(kReadFailed, code); }, 2, 0, false);
-  } else {
-    auto done = [&](const std::string&, uint16_t code, int32_t) {
-      if (code != 0) return fail(kSetFailed, code);
-      std::printf("%s\n", kSetDone);
-      finish(kExitOk);
-    };
-    const std::string command = "CRTSC" + EncodeDeviceTime(platform.Now());
-    if (engine.KRTAddress() == kBroadcastAddress) {
-      engine.SendAndForget(command, 0, done, 1);
-    } else {
-      engine.SendCommand(command, 0, "", done, done, 1, 0, false);
-    }
+  // Every engine is configured (log files checked, numbers read) before anything is sent.
+  const std::vector<DeviceResult> results = RunFleet(platform, devices, settings);
+  int exitCode = kExitOk;
+  for (const DeviceResult& result : results) exitCode = std::max(exitCode, result.exitCode);
+  if (devices.size() > 1 || parser.isSet(QStringLiteral("devices"))) {
+    std::fprintf(style.json ? stderr : stdout, "%s\n",
+                 SummaryLine(settings.request, results).c_str());
   }
-  if (!exitCode) loop.exec();
-  // A command sent without waiting (a broadcast) ends once its bytes are queued: let them leave
-  // before the port closes with the program. Dialled-in connections are closed instead, each
-  // after what is queued on it.
-  RunUntil([&] { return engine.PortObject().BytesToWrite() == 0; }, kDrainTimeoutMs);
-  if (engine.WsServerMode()) {
-    server.SetActive(false);
-    RunUntil([&] { return server.ClientCount() == 0; }, kDrainTimeoutMs);
-  }
-  return *exitCode;
+  return exitCode;
 }
 
 }  // namespace kalvoro::krt

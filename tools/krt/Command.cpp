@@ -8,9 +8,6 @@
 
 namespace kalvoro::krt {
 
-namespace {
-
-// A number written in decimal digits only: no sign, no blanks.
 std::optional<qulonglong> Digits(const QString& text) {
   const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
@@ -20,8 +17,6 @@ std::optional<qulonglong> Digits(const QString& text) {
   if (!digits || !ok) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 bool ParseArguments(QCommandLineParser& parser, const QString& command,
                     const QStringList& arguments) {

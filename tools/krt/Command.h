@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,9 +19,13 @@ enum ExitCode {
   kExitDoesNotFit = 1,      // encode: the data do not fit in a frame
   kExitUsage = 2,           // unknown option, bad number, bad hex, contradicting options
   kExitNoDevice = 3,        // --listen: the device did not dial in within --wait
+  kExitCorrected = 5,       // clock sync: the clock was beyond the threshold and was set
   kExitNoClockValue = 6,    // clock get: the device answered without a valid clock value
   kExitLinkErrorBase = 10,  // + the link error code a command failed with
 };
+
+// A number written in decimal digits only (no sign, no blanks), or none.
+std::optional<qulonglong> Digits(const QString& text);
 
 // The exit code of a command that failed with a link error: 10 + code, 109 above 99.
 int LinkErrorExit(uint16_t code);

@@ -65,10 +65,24 @@ void AddOptions(QCommandLineParser& parser) {
        QStringLiteral("LIST"), QStringLiteral("2")},
       {QStringLiteral("variant"), QStringLiteral("Frame variant: krt or krtw. Default krt."),
        QStringLiteral("krt|krtw"), QStringLiteral("krt")},
-      {QStringLiteral("clock-offset"),
+      {{QStringLiteral("offset"), QStringLiteral("clock-offset")},
        QStringLiteral("How far the devices' clocks are ahead of the computer's (negative: "
-                      "behind). Default 0."),
-       QStringLiteral("SECONDS"), QStringLiteral("0")},
+                      "behind), fractions of a second too. Default 0."),
+       QStringLiteral("SECONDS"),
+       QStringLiteral("0")},
+      {QStringLiteral("drift-ppm"),
+       QStringLiteral("How fast the devices' clocks run ahead of the computer's, in millionths "
+                      "(negative: behind). Default 0."),
+       QStringLiteral("N"), QStringLiteral("0")},
+      {QStringLiteral("baud"),
+       QStringLiteral("--pty: the baud rate of the line the devices model: bytes reach them, and "
+                      "their replies the terminal, only after the time such a line takes to "
+                      "carry them (a pseudo-terminal itself takes none). 0: no delay. Default "
+                      "38400."),
+       QStringLiteral("B"), QStringLiteral("38400")},
+      {QStringLiteral("json"),
+       QStringLiteral("Report every set-clock command as one JSON object per line instead of "
+                      "text: {\"address\",\"arrived\",\"set_to\",\"error\",\"before\"}.")},
       {QStringLiteral("poll-answer"),
        QStringLiteral("Answer to the poll command \"c\". Default \"a\"."), QStringLiteral("TEXT"),
        QStringLiteral("a")},
@@ -151,11 +165,11 @@ std::vector<uint32_t> Addresses(const QCommandLineParser& parser, TKRTMode mode)
   return addresses;
 }
 
-double SecondsOption(const QCommandLineParser& parser, const QString& option) {
+double DecimalOption(const QCommandLineParser& parser, const QString& option) {
   bool ok = false;
   const double value = parser.value(option).toDouble(&ok);
   if (!ok || !std::isfinite(value)) {
-    throw UsageError(QStringLiteral("--%1 must be a number of seconds, not '%2'")
+    throw UsageError(QStringLiteral("--%1 must be a decimal number, not '%2'")
                          .arg(option, parser.value(option)));
   }
   return value;
@@ -180,6 +194,26 @@ SimMisbehaviour Misbehaviour(const QCommandLineParser& parser) {
   return m;
 }
 
+// Every set-clock command a device acted on, on stdout as it comes: the error is how far the
+// device's clock is from the computer's the moment the command arrived, now that it took the
+// new time; before, how far it was until then.
+void ReportSet(const SimClockSet& set, bool json) {
+  const DateTimeFields at = DecodeDateTime(set.arrivedAt);
+  char arrived[40];
+  std::snprintf(arrived, sizeof arrived, "%s.%03d", FormatDateTime(set.arrivedAt).c_str(), at.msec);
+  const std::string setTo = FormatDateTime(set.setTo);
+  if (json) {
+    std::printf(
+        "{\"address\":%u,\"arrived\":\"%s\",\"set_to\":\"%s\",\"error\":%.3f,"
+        "\"before\":%.3f}\n",
+        set.address, arrived, setTo.c_str(), set.offsetAfter, set.offsetBefore);
+  } else {
+    std::printf("device %u: set to %s, arrived %s: error %+.3f s (before %+.3f s)\n", set.address,
+                setTo.c_str(), arrived, set.offsetAfter, set.offsetBefore);
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int RunDevsim(const QStringList& arguments) {
@@ -198,6 +232,9 @@ int RunDevsim(const QStringList& arguments) {
   if (tcp + dial + terminal != 1) {
     throw UsageError(QStringLiteral("give one of --listen, --dial or --pty"));
   }
+  if (!terminal && parser.isSet(QStringLiteral("baud"))) {
+    throw UsageError(QStringLiteral("--baud goes with --pty only"));
+  }
   if (terminal && parser.isSet(QStringLiteral("drop"))) {
     throw UsageError(
         QStringLiteral("--drop needs --listen or --dial: a pseudo-terminal cannot be dropped"));
@@ -208,7 +245,10 @@ int RunDevsim(const QStringList& arguments) {
 
   SimDeviceConfig config;
   config.mode = VariantOption(parser, QStringLiteral("variant"));
-  config.clockOffsetSeconds = SecondsOption(parser, QStringLiteral("clock-offset"));
+  config.clockOffsetSeconds = DecimalOption(parser, QStringLiteral("offset"));
+  config.driftPpm = DecimalOption(parser, QStringLiteral("drift-ppm"));
+  const bool json = parser.isSet(QStringLiteral("json"));
+  config.onSet = [json](const SimClockSet& set) { ReportSet(set, json); };
   config.pollAnswer = parser.value(QStringLiteral("poll-answer")).toStdString();
   config.misbehaviour = Misbehaviour(parser);
   QtPlatform platform;
@@ -238,6 +278,7 @@ int RunDevsim(const QStringList& arguments) {
   } else {
     if (!pty.Open(error))
       throw UsageError(QStringLiteral("--pty: %1").arg(QString::fromStdString(error)));
+    pty.SetBaud(static_cast<int>(NumberOption(parser, QStringLiteral("baud"), 4000000)));
     std::printf("%s\n", pty.Path().c_str());
   }
   std::fflush(stdout);

@@ -11,6 +11,7 @@ int RunEncode(const QStringList& arguments);
 int RunDecode(const QStringList& arguments);
 int RunClock(const QStringList& arguments);
 int RunDevsim(const QStringList& arguments);
+int RunPorts(const QStringList& arguments);
 
 namespace {
 
@@ -18,8 +19,10 @@ namespace {
 constexpr Command kCommands[] = {
     {"encode", "Build one KRT or KRTW frame and print it as hex.", RunEncode},
     {"decode", "Cut a receive buffer (hex) into frames and decode each to JSON.", RunDecode},
-    {"clock", "Read (get) or set (set) a device's clock over TCP/IP or a serial port.", RunClock},
+    {"clock", "Read (get), set (set) or correct (sync) devices' clocks over TCP/IP or serial.",
+     RunClock},
     {"devsim", "Run simulated devices on a TCP port or a pseudo-terminal.", RunDevsim},
+    {"ports", "List the serial ports and the COM numbers the settings map them to.", RunPorts},
 };
 
 void PrintUsage(FILE* out) {

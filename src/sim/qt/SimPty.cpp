@@ -7,10 +7,24 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace kalvoro {
+
+namespace {
+
+constexpr double kBitsPerByte = 10;  // start bit, eight data bits, stop bit
+
+double MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 SimPty::SimPty(SimDeviceBus& bus) : FBus(bus) {}
 
@@ -50,11 +64,33 @@ void SimPty::ReadAvailable() {
     const ssize_t n = read(FMaster, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    FBus.Feed(std::string(buffer, static_cast<size_t>(n)), path);
+    std::string bytes(buffer, static_cast<size_t>(n));
+    if (FBaud <= 0) {
+      FBus.Feed(bytes, path);
+      continue;
+    }
+    QTimer::singleShot(Transmission(FInFreeAt, bytes.size()), Qt::PreciseTimer, FNotifier.get(),
+                       [this, bytes, path] { FBus.Feed(bytes, path); });
   }
 }
 
+int SimPty::Transmission(double& lineFreeAt, size_t bytes) const {
+  const double now = MonotonicSeconds();
+  lineFreeAt = std::max(now, lineFreeAt) + static_cast<double>(bytes) * kBitsPerByte / FBaud;
+  return static_cast<int>(std::lround((lineFreeAt - now) * 1000));
+}
+
 void SimPty::Write(const std::string& bytes) {
+  if (FBaud > 0) {
+    const int delay = Transmission(FOutFreeAt, bytes.size());
+    QTimer::singleShot(delay, Qt::PreciseTimer, FNotifier.get(),
+                       [this, bytes] { WriteNow(bytes); });
+    return;
+  }
+  WriteNow(bytes);
+}
+
+void SimPty::WriteNow(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(FMaster, bytes.data() + done, bytes.size() - done);

@@ -25,16 +25,26 @@ class SimPty {
   bool Open(std::string& error);
   // The terminal's path, to be opened as a serial port.
   const std::string& Path() const { return FPath; }
+  // A pseudo-terminal passes bytes at once, whatever its baud rate: with a baud rate set, bytes
+  // reach the devices, and their replies the terminal, only once a line of that rate would have
+  // carried them (ten bit times a byte). 0: at once.
+  void SetBaud(int baud) { FBaud = baud; }
 
  private:
   void ReadAvailable();
   void Write(const std::string& bytes);
+  void WriteNow(const std::string& bytes);
+  // Milliseconds from now until bytes queued behind what the line carries already are across.
+  int Transmission(double& lineFreeAt, size_t bytes) const;
 
   SimDeviceBus& FBus;
   int FMaster = -1;
   int FTerminal = -1;
   std::string FPath;
   std::unique_ptr<QSocketNotifier> FNotifier;
+  int FBaud = 0;
+  double FInFreeAt = 0;  // seconds on the monotonic clock when each direction falls quiet
+  double FOutFreeAt = 0;
 };
 
 }  // namespace kalvoro

@@ -1,0 +1,228 @@
+#include "ClockFleet.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <map>
+#include <memory>
+
+#include "Command.h"
+#include "link/ClockEngineSettings.h"
+#include "link/KRTComms.h"
+#include "platform/qt/QtPlatform.h"
+#include "server/KRTTCPServer.h"
+
+namespace kalvoro::krt {
+
+namespace {
+
+constexpr int kCheckMs = 1;
+constexpr int kDrainTimeoutMs = 1000;
+constexpr int kMsPerSecond = 1000;
+constexpr uint16_t kNoConnection = 3;  // link error: the link is not available
+
+// Calls then once done() holds or timeoutMs have passed, checking every millisecond; at once
+// when done() holds already.
+class Waiter {
+ public:
+  Waiter() {
+    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { Check(); });
+  }
+
+  void Until(std::function<bool()> done, int timeoutMs, std::function<void()> then) {
+    FDone = std::move(done);
+    FThen = std::move(then);
+    FDeadline.setRemainingTime(timeoutMs, Qt::PreciseTimer);
+    FTimer.start(kCheckMs);
+    Check();
+  }
+
+ private:
+  void Check() {
+    if (!FDone() && !FDeadline.hasExpired()) return;
+    FTimer.stop();
+    std::function<void()> then = std::move(FThen);
+    then();
+  }
+
+  QTimer FTimer;
+  QDeadlineTimer FDeadline;
+  std::function<bool()> FDone;
+  std::function<void()> FThen;
+};
+
+// One link: its engine, and its devices one after the other.
+class LinkRunner {
+ public:
+  LinkRunner(QtPlatform& platform, const FleetSettings& settings, TKRTTCPServer& server,
+             std::vector<size_t> indices, std::vector<DeviceResult>& results,
+             std::function<void()> onDone)
+      : FPlatform(platform),
+        FSettings(settings),
+        FServer(server),
+        FIndices(std::move(indices)),
+        FResults(results),
+        FOnDone(std::move(onDone)),
+        FEngine(platform) {
+    const DeviceLink& link = FResults[FIndices.front()].spec.link;
+    ApplyClockEngineSettings(FEngine);
+    switch (link.kind) {
+      case DeviceLink::kTcp:
+        FEngine.SetHost(link.host);
+        FEngine.SetPort(link.port);
+        break;
+      case DeviceLink::kSerial:
+        FEngine.SetSerialDevice(link.device);
+        FEngine.SetBaud(link.baud);
+        break;
+      case DeviceLink::kListen:
+        FEngine.SetWsServerMode(true);
+        FEngine.SetKRTTCPServer(&server);
+        break;
+    }
+    FEngine.SetKRTAddress(FResults[FIndices.front()].spec.address);
+    if (FSettings.configure) FSettings.configure(FEngine);
+  }
+
+  TKRTComms& Engine() { return FEngine; }
+
+  void Start() {
+    FEngine.SetActive(true);
+    const DeviceResult& first = FResults[FIndices.front()];
+    if (first.spec.link.kind == DeviceLink::kListen) {
+      if (!FServer.Active()) {
+        const DeviceLink& link = first.spec.link;
+        return FailAll("cannot listen on " + (link.host.empty() ? "" : link.host + ":") +
+                       std::to_string(link.port) + ": " + FServer.ListenError());
+      }
+      // The command is queued only once the device is there, so that the engine's short
+      // no-connection wait cannot fail it while the device has yet to dial in.
+      return FWaiter.Until([this] { return FEngine.Connected(); }, FSettings.waitMs,
+                           [this] {
+                             if (FEngine.Connected()) return Next();
+                             FailAll("no device with address " +
+                                     std::to_string(FEngine.KRTAddress()) + " dialled in within " +
+                                     std::to_string(FSettings.waitMs / kMsPerSecond) + " s");
+                           });
+    }
+    if (first.spec.link.kind == DeviceLink::kTcp) {
+      // A TCP connection comes up some time after the switch-on: wait for it, or for its
+      // failure, so that the engine's short no-connection wait does not fail a slow link.
+      return FWaiter.Until([this] { return !FEngine.Connecting(); }, FSettings.connectTimeoutMs,
+                           [this] { Next(); });
+    }
+    Next();
+  }
+
+ private:
+  void Next() {
+    if (FNext == FIndices.size()) return End();
+    DeviceResult& result = FResults[FIndices[FNext++]];
+    FEngine.SetKRTMode(result.spec.mode);
+    ClockRequest request = FSettings.request;
+    request.address = result.spec.address;
+    FJobs.push_back(std::make_unique<ClockJob>(
+        FEngine, FPlatform, request, [this, &result, request](const ClockOutcome& outcome) {
+          result.outcome = outcome;
+          result.exitCode = ExitCodeOf(request, outcome);
+          if (FSettings.onResult) FSettings.onResult(result);
+          Next();
+        }));
+    FJobs.back()->Start();
+  }
+
+  void FailAll(const std::string& problem) {
+    for (; FNext < FIndices.size(); ++FNext) {
+      DeviceResult& result = FResults[FIndices[FNext]];
+      result.problem = problem;
+      result.outcome.error = kNoConnection;
+      const bool listen = result.spec.link.kind == DeviceLink::kListen;
+      result.exitCode = listen && FServer.Active() ? kExitNoDevice : LinkErrorExit(kNoConnection);
+      if (FSettings.onResult) FSettings.onResult(result);
+    }
+    End();
+  }
+
+  // A command sent without waiting (a broadcast) ends once its bytes are queued: let them leave
+  // before the port closes.
+  void End() {
+    FWaiter.Until([this] { return FEngine.PortObject().BytesToWrite() == 0; }, kDrainTimeoutMs,
+                  FOnDone);
+  }
+
+  QtPlatform& FPlatform;
+  const FleetSettings& FSettings;
+  TKRTTCPServer& FServer;
+  const std::vector<size_t> FIndices;
+  std::vector<DeviceResult>& FResults;
+  std::function<void()> FOnDone;
+  TKRTComms FEngine;
+  Waiter FWaiter;
+  std::vector<std::unique_ptr<ClockJob>> FJobs;
+  size_t FNext = 0;
+};
+
+}  // namespace
+
+int ExitCodeOf(const ClockRequest& request, const ClockOutcome& outcome) {
+  if (outcome.error != 0) return LinkErrorExit(outcome.error);
+  if (outcome.answered && outcome.deviceTime == 0) return kExitNoClockValue;
+  if (request.task == ClockTask::kSync && outcome.action == ClockAction::kSet) {
+    return kExitCorrected;
+  }
+  return kExitOk;
+}
+
+std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceSpec>& devices,
+                                   const FleetSettings& settings) {
+  std::vector<DeviceResult> results;
+  std::map<std::string, std::vector<size_t>> links;
+  for (const DeviceSpec& spec : devices) {
+    // Every device that dials in comes over a connection of its own.
+    std::string key = spec.link.Name();
+    if (spec.link.kind == DeviceLink::kListen) key += " " + std::to_string(spec.address);
+    links[key].push_back(results.size());
+    results.push_back({spec, {}, {}, 0});
+  }
+
+  // Declared before the engines, which let go of it when they go.
+  TKRTTCPServer server(platform);
+  QEventLoop loop;
+  size_t running = links.size();
+  auto linkDone = [&] {
+    if (--running == 0) loop.quit();
+  };
+  std::vector<std::unique_ptr<LinkRunner>> runners;
+  for (auto& [key, indices] : links) {
+    runners.push_back(
+        std::make_unique<LinkRunner>(platform, settings, server, indices, results, linkDone));
+  }
+  for (const DeviceSpec& spec : devices) {
+    if (spec.link.kind != DeviceLink::kListen) continue;
+    server.SetListenAddress(spec.link.host);
+    server.SetPort(spec.link.port);
+    server.SetKRTMode(spec.mode);  // the identification request speaks the devices' variant
+    server.SetNaploKomponens(runners.front()->Engine().NaploKomponens());
+    server.SetActive(true);
+    break;
+  }
+  for (auto& runner : runners) runner->Start();
+  if (running > 0) loop.exec();
+
+  // Dialled-in connections are closed, each after what is queued on it.
+  if (server.Active()) {
+    server.SetActive(false);
+    Waiter waiter;
+    QEventLoop closing;
+    bool closed = false;
+    waiter.Until([&] { return server.ClientCount() == 0; }, kDrainTimeoutMs,
+                 [&] {
+                   closed = true;
+                   closing.quit();
+                 });
+    if (!closed) closing.exec();
+  }
+  return results;
+}
+
+}  // namespace kalvoro::krt

@@ -1,0 +1,45 @@
+#pragma once
+
+// Runs one clock job on each of a list of devices: one engine per link, the links at the same
+// time, the devices of one link one after the other. Devices that dial in (--listen) each have a
+// link of their own through one shared server.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ClockDevices.h"
+#include "clock/ClockJob.h"
+
+namespace kalvoro {
+class QtPlatform;
+class TKRTComms;
+}  // namespace kalvoro
+
+namespace kalvoro::krt {
+
+struct DeviceResult {
+  DeviceSpec spec;
+  ClockOutcome outcome;
+  std::string problem;  // why the job did not run (no dial-in, cannot listen); empty if it ran
+  int exitCode = 0;     // the device's krt exit code
+};
+
+struct FleetSettings {
+  ClockRequest request;  // the address is each device's own
+  int connectTimeoutMs = 5000;
+  int waitMs = 60000;
+  // Settings of each engine beyond its link: timeouts, tries, logs.
+  std::function<void(TKRTComms&)> configure;
+  // Each device's result, as soon as it is known.
+  std::function<void(const DeviceResult&)> onResult;
+};
+
+// The krt exit code of one device's outcome (0, 5, 6 or 10 + the link error).
+int ExitCodeOf(const ClockRequest& request, const ClockOutcome& outcome);
+
+// Runs the jobs and returns every device's result, in the order of devices.
+std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceSpec>& devices,
+                                   const FleetSettings& settings);
+
+}  // namespace kalvoro::krt

@@ -1,0 +1,32 @@
+#pragma once
+
+// What krt clock says of each device: text lines for people, or one compact JSON object per
+// device for scripts, and a summary line for a list of devices.
+
+#include <string>
+#include <vector>
+
+#include "ClockFleet.h"
+
+namespace kalvoro::krt {
+
+struct ReportStyle {
+  bool json = false;
+  bool utc = false;
+  bool named = false;  // several devices: every line names its device
+};
+
+// "offset +2.350 s ± 0.004 s".
+std::string OffsetLine(double offset, double uncertainty);
+
+// The device's lines: what it showed or what was done on stdout, a failure on stderr.
+void PrintResult(const ClockRequest& request, const DeviceResult& result, const ReportStyle& style);
+
+// {"link":…,"address":…,"device_time":…,"offset":…,"uncertainty":…,"utc":…,"action":…,
+//  "error":…,"error_text":…} on one line.
+std::string JsonLine(const DeviceResult& result, bool utc);
+
+// "8 devices: 6 in sync, 1 corrected, 1 failed" (get: "read", set: "set" instead).
+std::string SummaryLine(const ClockRequest& request, const std::vector<DeviceResult>& results);
+
+}  // namespace kalvoro::krt
