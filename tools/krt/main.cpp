@@ -11,6 +11,9 @@ int RunEncode(const QStringList& arguments);
 int RunDecode(const QStringList& arguments);
 int RunClock(const QStringList& arguments);
 int RunDevsim(const QStringList& arguments);
+int RunSend(const QStringList& arguments);
+int RunPoll(const QStringList& arguments);
+int RunLines(const QStringList& arguments);
 
 namespace {
 
@@ -20,6 +23,9 @@ constexpr Command kCommands[] = {
     {"decode", "Cut a receive buffer (hex) into frames and decode each to JSON.", RunDecode},
     {"clock", "Read (get) or set (set) a device's clock over TCP/IP or a serial port.", RunClock},
     {"devsim", "Run simulated devices on a TCP port or a pseudo-terminal.", RunDevsim},
+    {"send", "Send one command to a device and print its answer.", RunSend},
+    {"poll", "Poll the devices of one line and print what each sends.", RunPoll},
+    {"lines", "Print the readings of VDN devices that write text lines.", RunLines},
 };
 
 void PrintUsage(FILE* out) {

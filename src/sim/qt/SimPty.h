@@ -25,10 +25,11 @@ class SimPty {
   bool Open(std::string& error);
   // The terminal's path, to be opened as a serial port.
   const std::string& Path() const { return FPath; }
+  // Writes to whoever has the terminal open (devices that speak unasked).
+  void Write(const std::string& bytes);
 
  private:
   void ReadAvailable();
-  void Write(const std::string& bytes);
 
   SimDeviceBus& FBus;
   int FMaster = -1;
