@@ -125,13 +125,43 @@ TEST(KrtSend, EachExpectFormAndTimeoutSign) {
   }
 }
 
-TEST(KrtSend, NegativeTimeoutWaitsThatLongForTheOnlyTry) {
+// Lower bounds only: no wait can end early, and any may end late.
+TEST(KrtSend, TheFirstWaitIsTheNegativeTimeoutOrTimeoutOne) {
   Devsim devsim(Args({"--listen", "127.0.0.1:0", "--silent"}));
-  const KrtRun run = Krt(Args({"send", "--address", "2", "--tries", "1", "--timeout", "-400",
-                               "--expect", "*", "CSTAT"}) +
-                         devsim.Where());
-  EXPECT_EQ(run.exitCode, 15) << run.err;
-  EXPECT_GE(run.elapsedMs, 400);  // a lower bound only: no wait can end early
+  const struct {
+    QStringList options;
+    qint64 atLeastMs;
+  } cases[] = {
+      {Args({"--timeout", "-400"}), 400},
+      {Args({"--timeout1", "400"}), 400},
+  };
+  for (const auto& c : cases) {
+    const KrtRun run =
+        Krt(Args({"send", "-v", "--address", "2", "--tries", "1", "--expect", "*", "CSTAT"}) +
+            c.options + devsim.Where());
+    EXPECT_EQ(run.exitCode, 15) << run.err;
+    EXPECT_GE(run.elapsedMs, c.atLeastMs) << c.options.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(run.err.find("PAR. UJRA"), std::string::npos) << "--tries 1 repeated:\n" << run.err;
+  }
+}
+
+// The give-up line names the packet ID of the last transmission.
+TEST(KrtSend, NewIDOnRepeat) {
+  Devsim devsim(Args({"--listen", "127.0.0.1:0", "--silent"}));
+  static const QRegularExpression sent(
+      QStringLiteral("(?:KIKULD\\S*|PAR\\. SIKERTELEN) (\\d{3})\\."));
+  for (const bool newID : {false, true}) {
+    QStringList send = Args({"send", "-v", "--address", "2", "--tries", "2", "CSTAT"});
+    if (newID) send << QStringLiteral("--new-id-on-repeat");
+    const KrtRun run = Krt(send + devsim.Where());
+    EXPECT_EQ(run.exitCode, 15) << run.err;
+    std::vector<QString> ids;
+    for (const QRegularExpressionMatch& m : sent.globalMatch(QString::fromStdString(run.err))) {
+      ids.push_back(m.captured(1));
+    }
+    ASSERT_EQ(ids.size(), 2U) << run.err;
+    EXPECT_EQ(ids[0] != ids[1], newID) << run.err;
+  }
 }
 
 TEST(KrtSend, ForgetWritesThePacketAndWaitsForNothing) {
@@ -228,6 +258,19 @@ TEST(KrtPoll, EveryDeviceAnsweringExitsZeroAndJsonSaysTheSame) {
     EXPECT_EQ(o.value(QStringLiteral("text")).toString(), QStringLiteral("a"));
     EXPECT_EQ(o.value(QStringLiteral("hex")).toString(), QStringLiteral("61"));
   }
+}
+
+// A KRTW sender's short address holds only the low 8 bits of its address.
+TEST(KrtPoll, KRTWDevicesAreFoundByTheirFullAddress) {
+  Devsim devsim(Args({"--listen", "127.0.0.1:0", "--variant", "krtw", "--address", "300,2"}));
+  const KrtRun run = Krt(Args({"poll", "--variant", "krtw", "--address", "300,2", "--interval",
+                               "300", "--periods", "1"}) +
+                         devsim.Where());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<PollLine> lines = PollLines(run.out);
+  ASSERT_EQ(lines.size(), 2U) << run.out;
+  EXPECT_EQ(lines[0].address, 300);
+  EXPECT_EQ(lines[1].address, 2);
 }
 
 TEST(KrtPoll, InterruptEndsItCleanly) {
