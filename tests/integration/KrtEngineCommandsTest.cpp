@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -311,44 +312,42 @@ std::map<int, std::vector<std::vector<int>>> Readings(const std::string& out) {
   return readings;
 }
 
-TEST(KrtLines, EightChannelsComeFromAddressesOneToEight) {
-  // Channels 0, 1 and 7; the others carry no reading.
-  Devsim devsim(Args(
-      {"--listen", "127.0.0.1:0", "--vdn", "eight", "--address", "1,2,8", "--interval", "100"}));
-  const KrtRun run = Krt(Args({"lines", "--seconds", "1"}) + devsim.Where());
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  const auto readings = Readings(run.out);
-  ASSERT_EQ(readings.size(), 3U) << run.out;
-  for (const auto& [address, messages] : readings) {
-    ASSERT_TRUE(address == 1 || address == 2 || address == 8) << run.out;
-    EXPECT_GE(messages.size(), 3U) << address;
-    for (const std::vector<int>& values : messages) {
-      ASSERT_EQ(values.size(), 1U) << address;
-      // Device A reads A.00 to A.99 (negative for even A), in hundredths.
-      const int sign = address % 2 == 0 ? -1 : 1;
-      EXPECT_GE(sign * values[0], address * 100) << address;
-      EXPECT_LE(sign * values[0], address * 100 + 99) << address;
+// Device A reads A.00 to A.99, negative for even A (krt devsim --vdn). Eight-channel lines give
+// one message per channel, channel n from address n + 1 (channels 0, 1 and 7 here, the others
+// carry no reading); addressed lines give one message with a running number and the reading,
+// whose sign the line mode drops.
+TEST(KrtLines, ReadingsComeFromTheirAddressesInBothFormats) {
+  const struct {
+    const char* vdn;
+    const char* addresses;
+    std::set<int> expected;
+  } cases[] = {
+      {"eight", "1,2,8", {1, 2, 8}},
+      {"addressed", "5,12", {5, 12}},
+  };
+  for (const auto& c : cases) {
+    const bool eight = std::string(c.vdn) == "eight";
+    Devsim devsim(Args({"--listen", "127.0.0.1:0", "--vdn", c.vdn, "--address", c.addresses,
+                        "--interval", "100"}));
+    const KrtRun run = Krt(Args({"lines", "--seconds", "1"}) + devsim.Where());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto readings = Readings(run.out);
+    std::set<int> addresses;
+    for (const auto& [address, messages] : readings) {
+      addresses.insert(address);
+      EXPECT_GE(messages.size(), 3U) << c.vdn << " " << address;
+      for (const std::vector<int>& values : messages) {
+        ASSERT_EQ(values.size(), eight ? 1U : 2U) << c.vdn << " " << address;
+        if (!eight) {
+          EXPECT_GE(values[0], 1);  // the running number
+          EXPECT_LE(values[0], 9);
+        }
+        const int sign = eight && address % 2 == 0 ? -1 : 1;
+        EXPECT_GE(sign * values.back(), address * 100) << c.vdn << " " << address;
+        EXPECT_LE(sign * values.back(), address * 100 + 99) << c.vdn << " " << address;
+      }
     }
-  }
-}
-
-TEST(KrtLines, AddressedLinesCarryAllTheirValuesWithoutSigns) {
-  Devsim devsim(Args(
-      {"--listen", "127.0.0.1:0", "--vdn", "addressed", "--address", "5,12", "--interval", "100"}));
-  const KrtRun run = Krt(Args({"lines", "--seconds", "1"}) + devsim.Where());
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  const auto readings = Readings(run.out);
-  ASSERT_EQ(readings.size(), 2U) << run.out;
-  for (const auto& [address, messages] : readings) {
-    ASSERT_TRUE(address == 5 || address == 12) << run.out;
-    EXPECT_GE(messages.size(), 3U) << address;
-    for (const std::vector<int>& values : messages) {
-      ASSERT_EQ(values.size(), 2U) << address;
-      EXPECT_GE(values[0], 1);  // the running number
-      EXPECT_LE(values[0], 9);
-      EXPECT_GE(values[1], address * 100) << address;  // -12.xx arrives as 12xx
-      EXPECT_LE(values[1], address * 100 + 99) << address;
-    }
+    EXPECT_EQ(addresses, c.expected) << run.out;
   }
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "Command.h"
@@ -88,16 +87,10 @@ int RunLines(const QStringList& arguments) {
   // Readings carry no short sender address: the hub finds its client by the full one.
   hub.SetFindClientsByKRTWAddr(true);
   // The engine hands a message to the client engine of its address: one for each address.
-  std::vector<std::unique_ptr<TKRTComms>> clients;
   for (int address = kLowestLineAddress; address <= kHighestLineAddress; ++address) {
-    auto client = std::make_unique<TKRTComms>(link.Platform());
-    client->SetKRTAddress(address);
-    client->SetParentComms(&hub);
-    client->OnReadEx = [&](TKRTComms* sender, const std::string& text, uint16_t) {
-      PrintReadings(link.Json(), sender->KRTAddress(), text);
-    };
-    client->SetActive(true);
-    clients.push_back(std::move(client));
+    link.AddClient(address, [&](int from, const std::string& text) {
+      PrintReadings(link.Json(), from, text);
+    });
   }
 
   const int duration = endless ? -1 : seconds * kMsPerSecond;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -103,18 +102,14 @@ int RunPoll(const QStringList& arguments) {
   hub.SetFindClientsByKRTWAddr(variant == PMKRTWOnly);
 
   std::set<int> answered;
-  std::vector<std::unique_ptr<TKRTComms>> clients;
+  const std::string pollCmd = parser.value(QStringLiteral("poll-cmd")).toLocal8Bit().toStdString();
   for (uint32_t address : addresses) {
-    auto client = std::make_unique<TKRTComms>(link.Platform());
-    client->SetKRTAddress(static_cast<int>(address));
-    client->SetPollCmd(parser.value(QStringLiteral("poll-cmd")).toLocal8Bit().toStdString());
-    client->SetParentComms(&hub);
-    client->OnReadEx = [&](TKRTComms* sender, const std::string& text, uint16_t) {
-      answered.insert(sender->KRTAddress());
-      PrintMessage(link.Json(), sender->KRTAddress(), text);
-    };
-    client->SetActive(true);
-    clients.push_back(std::move(client));
+    link.AddClient(static_cast<int>(address),
+                   [&](int from, const std::string& text) {
+                     answered.insert(from);
+                     PrintMessage(link.Json(), from, text);
+                   })
+        .SetPollCmd(pollCmd);
   }
   hub.OnPollError = [&](const void*) {
     if (const TKRTComms* client = hub.PolledClient()) {

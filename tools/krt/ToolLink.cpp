@@ -197,6 +197,20 @@ void ToolLink::AttachLogs(const QCommandLineParser& parser) {
   FEngine.SetLogPollTraffic(trace);
 }
 
+TKRTComms& ToolLink::AddClient(
+    int address, std::function<void(int address, const std::string& text)> onMessage) {
+  auto client = std::make_unique<TKRTComms>(FPlatform);
+  client->SetKRTAddress(address);
+  client->SetParentComms(&FEngine);
+  client->OnReadEx = [onMessage = std::move(onMessage)](TKRTComms* sender, const std::string& text,
+                                                        uint16_t) {
+    onMessage(sender->KRTAddress(), text);
+  };
+  client->SetActive(true);
+  FClients.push_back(std::move(client));
+  return *FClients.back();
+}
+
 int ToolLink::OpenForCommand() {
   FEngine.SetActive(true);
   if (FEngine.WsServerMode()) {

@@ -5,7 +5,9 @@
 
 #include <QCommandLineParser>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "link/KRTComms.h"
 #include "log/LogMemo.h"
@@ -48,6 +50,10 @@ class ToolLink {
   // The engine that owns the port: the device's engine, or a hub (KRTAddress 0).
   TKRTComms& Engine() { return FEngine; }
   bool Json() const { return FJson; }
+  // A client engine of the hub for the device at address, switched on; onMessage gets every
+  // message the hub hands it, with the address.
+  TKRTComms& AddClient(int address,
+                       std::function<void(int address, const std::string& text)> onMessage);
 
   // For a command to one device: switches the engine on and waits until the command can be
   // queued: the device dialled in (--listen), or the TCP connection attempt ended, or at once.
@@ -81,6 +87,7 @@ class ToolLink {
   ToolMemo FMemo;
   TKRTTCPServer FServer{FPlatform};  // with --listen only
   TKRTComms FEngine{FPlatform};
+  std::vector<std::unique_ptr<TKRTComms>> FClients;  // detach from the hub when they go
   bool FJson = false;
   int FConnectTimeoutMs = 0;
   int FDialInWaitMs = 0;
