@@ -227,6 +227,8 @@ class TKRTComms {
   int Tries() const { return FTries; }
   bool Attached() const { return FAttached; }
   const std::vector<TKRTComms*>& Clients() const { return FClients; }
+  // The client engine of the poll in progress, or of the last poll (also while OnPollError runs).
+  TKRTComms* PolledClient() const { return FPolledClient; }
   DeviceConnection* ClientSocket() const { return FClientSocket; }
   kalvoro::Port& PortObject() { return *FApdPort; }
   const Timer& SendTimer() const { return *FSendTimer; }

@@ -30,6 +30,7 @@ SimDevice::SimDevice(const SimDeviceConfig& config, SimDeviceContext context)
     : FAddress(config.address),
       FPollCommand(config.pollCommand),
       FPollAnswer(config.pollAnswer),
+      FReplies(config.replies),
       FMisbehaviour(config.misbehaviour),
       FContext(std::move(context)),
       FClockOffset(config.clockOffsetSeconds / kSecondsPerDay),
@@ -87,6 +88,7 @@ void SimDevice::Handle(const std::string& frame, const SimReplyPath& path) {
 }
 
 std::string SimDevice::Act(const std::string& command) {
+  if (const auto reply = FReplies.find(command); reply != FReplies.end()) return reply->second;
   if (command == kReadClock) return kClockAnswer + EncodeDeviceTime(Clock());
   if (command == kIdentify) return kIdentityAnswer;
   if (command == FPollCommand) return FPollAnswer;

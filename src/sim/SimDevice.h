@@ -9,6 +9,7 @@
 //
 // What it understands (a packet for its address or for 255, asking for an acknowledgement or
 // not):
+//   a command in replies  answered with its answer there, before anything below;
 //   "CRTGC"               answered with "ARTGC" + its clock (six bytes);
 //   "CRTSC" + six bytes   sets its clock, no answer;
 //   "CSYSI"               answered with "ASYSI" (identifies it by its sender address);
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "protocol/DateTime.h"
@@ -72,6 +74,9 @@ struct SimDeviceConfig {
   std::function<void(const SimClockSet&)> onSet;  // told of every set-clock command acted on
   std::string pollCommand = "c";
   std::string pollAnswer = "a";
+  // Whole commands and their answers, looked up before the built-in commands; an empty answer
+  // makes the command one that is only acknowledged.
+  std::map<std::string, std::string> replies;
   SimMisbehaviour misbehaviour;
 };
 
@@ -107,6 +112,7 @@ class SimDevice {
   const uint32_t FAddress;
   const std::string FPollCommand;
   const std::string FPollAnswer;
+  const std::map<std::string, std::string> FReplies;
   SimMisbehaviour FMisbehaviour;
   SimDeviceContext FContext;
   double FClockOffset;  // days, at FDriftFrom

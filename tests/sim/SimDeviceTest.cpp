@@ -123,7 +123,6 @@ const RequestCase kRequests[] = {
     {"a negative acknowledgement", {7, 250, 5, negativ_nyugta, "CRTGC"}, {}, false},
 };
 
-
 TEST(SimDevice, AnswersWhatIsMeantForItInBothVariants) {
   for (TKRTMode mode : {PMKRTOnly, PMKRTWOnly}) {
     for (const RequestCase& c : kRequests) {
@@ -167,6 +166,31 @@ TEST(SimDevice, SpeaksFromItsFullAddressInKRTWWithoutTheRequestsExtension) {
   EXPECT_EQ(codec.Felado(), 70000U);
   EXPECT_EQ(codec.Felado_rovid_cim(), 70000 & 0xFF);
   EXPECT_EQ(codec.Header_extension(), "");
+}
+
+TEST(SimDevice, AnswersItsRepliesBeforeItsOwnCommands) {
+  SimDeviceConfig config;
+  config.address = 7;
+  config.replies = {{"CSTAT", "ASTAT=ok"}, {"CRTGC", "ARTGC-mine"}, {"CQUIET", ""}};
+  SimDeviceBus bus{{[] { return kNow; }, [](std::function<void()> task, int) { task(); }}};
+  bus.Add(config);
+  const struct {
+    Packet request;
+    std::vector<Packet> replies;
+  } cases[] = {
+      {{7, 250, 3, nem_kerek_nyugtat, "CSTAT"}, {{250, 7, 3, nem_kerek_nyugtat, "ASTAT=ok"}}},
+      {{7, 250, 4, kerek_nyugtat, "CSTAT"},
+       {{250, 7, 4, pozitiv_nyugta, ""}, {250, 7, 4, nem_kerek_nyugtat, "ASTAT=ok"}}},
+      {{7, 250, 5, nem_kerek_nyugtat, "CRTGC"}, {{250, 7, 5, nem_kerek_nyugtat, "ARTGC-mine"}}},
+      {{7, 250, 6, kerek_nyugtat, "CQUIET"}, {{250, 7, 6, pozitiv_nyugta, ""}}},
+      {{7, 250, 7, nem_kerek_nyugtat, "CQUIET"}, {}},
+      {{7, 250, 8, nem_kerek_nyugtat, "CSTATX"}, {}},  // whole commands only
+  };
+  for (const auto& c : cases) {
+    std::string sent;
+    bus.Feed(Encode(PMKRTOnly, c.request), {[&](const std::string& b) { sent += b; }, nullptr});
+    EXPECT_EQ(Decode(PMKRTOnly, sent), c.replies) << c.request.data << " " << int{c.request.seq};
+  }
 }
 
 TEST(SimDeviceBus, RefusesASecondDeviceAtOneAddress) {

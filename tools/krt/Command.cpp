@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 
 #include "protocol/Hex.h"
 
@@ -87,6 +88,38 @@ std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, con
                          .arg(text));
   }
   return {host.toStdString(), static_cast<int>(*port)};
+}
+
+int32_t SignedNumberOption(const QCommandLineParser& parser, const QString& option) {
+  const QString text = parser.value(option);
+  const bool negative = text.startsWith(QLatin1Char('-'));
+  const std::optional<qulonglong> magnitude = Digits(negative ? text.mid(1) : text);
+  if (!magnitude || *magnitude > INT32_MAX) {
+    throw UsageError(QStringLiteral("--%1 must be a whole number from -%2 to %2, not '%3'")
+                         .arg(option)
+                         .arg(INT32_MAX)
+                         .arg(text));
+  }
+  return static_cast<int32_t>(negative ? -static_cast<int64_t>(*magnitude) : *magnitude);
+}
+
+std::vector<uint32_t> AddressListOption(const QCommandLineParser& parser, const QString& option,
+                                        uint32_t max) {
+  std::vector<uint32_t> addresses;
+  std::set<uint32_t> seen;
+  for (const QString& item : parser.value(option).split(QLatin1Char(','))) {
+    const qulonglong address = Digits(item.trimmed()).value_or(0);
+    if (address == 0 || address == 250 || address == 255 || address > max ||
+        !seen.insert(static_cast<uint32_t>(address)).second) {
+      throw UsageError(QStringLiteral("--%1 takes distinct device addresses 1..%2 other "
+                                      "than 250 and 255, not '%3'")
+                           .arg(option)
+                           .arg(max)
+                           .arg(item));
+    }
+    addresses.push_back(static_cast<uint32_t>(address));
+  }
+  return addresses;
 }
 
 std::string HexArgument(const QString& what, const QString& text) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "protocol/KRTProtocol.h"
 
@@ -19,6 +20,7 @@ enum ExitCode {
   kExitDoesNotFit = 1,      // encode: the data do not fit in a frame
   kExitUsage = 2,           // unknown option, bad number, bad hex, contradicting options
   kExitNoDevice = 3,        // --listen: the device did not dial in within --wait
+  kExitPollUnanswered = 4,  // poll: at least one polled device never answered
   kExitCorrected = 5,       // clock sync: the clock was beyond the threshold and was set
   kExitNoClockValue = 6,    // clock get: the device answered without a valid clock value
   kExitLinkErrorBase = 10,  // + the link error code a command failed with
@@ -64,6 +66,15 @@ TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option);
 // the option otherwise.
 std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, const QString& option,
                                            int minPort);
+
+// The option's value as a decimal number with an optional "-" in -2^31+1..2^31-1; throws
+// UsageError naming the option otherwise.
+int32_t SignedNumberOption(const QCommandLineParser& parser, const QString& option);
+
+// The option's value as a comma-separated list of distinct device addresses: 1..max, not 250
+// (the computer) and not 255 (everyone). Throws UsageError naming the option otherwise.
+std::vector<uint32_t> AddressListOption(const QCommandLineParser& parser, const QString& option,
+                                        uint32_t max);
 
 // The bytes that hex text names; throws UsageError naming the argument when it is not hex.
 std::string HexArgument(const QString& what, const QString& text);

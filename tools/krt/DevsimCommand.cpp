@@ -1,48 +1,28 @@
 // krt devsim: simulated KRT devices on a TCP port, on a connection they dial themselves, or on a
 // pseudo-terminal, for trying the link without hardware.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
+#include <vector>
 
 #include "Command.h"
+#include "Signals.h"
 #include "platform/qt/QtPlatform.h"
 #include "sim/SimDeviceBus.h"
+#include "sim/SimVdnLines.h"
 #include "sim/qt/SimPty.h"
 #include "sim/qt/SimTcpServer.h"
 
 namespace kalvoro::krt {
 
 namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop, so the program ends as after any other run.
-std::unique_ptr<QSocketNotifier> QuitOnSignals() {
-  if (pipe(gSignalPipe) != 0) return nullptr;
-  auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-  QObject::connect(notifier.get(), &QSocketNotifier::activated, QCoreApplication::instance(),
-                   &QCoreApplication::quit);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  return notifier;
-}
 
 void AddOptions(QCommandLineParser& parser) {
   parser.addOptions({
@@ -83,10 +63,29 @@ void AddOptions(QCommandLineParser& parser) {
       {QStringLiteral("json"),
        QStringLiteral("Report every set-clock command as one JSON object per line instead of "
                       "text: {\"address\",\"arrived\",\"set_to\",\"error\",\"before\"}.")},
-      {QStringLiteral("poll-answer"),
-       QStringLiteral("Answer to the poll command \"c\". Default \"a\"."), QStringLiteral("TEXT"),
-       QStringLiteral("a")},
+      {QStringLiteral("poll-cmd"), QStringLiteral("The poll command. Default \"c\"."),
+       QStringLiteral("TEXT"), QStringLiteral("c")},
+      {QStringLiteral("poll-answer"), QStringLiteral("Answer to the poll command. Default \"a\"."),
+       QStringLiteral("TEXT"), QStringLiteral("a")},
+      {QStringLiteral("reply"),
+       QStringLiteral("Answer the command CMD (the whole payload, as text) with ANSWER, before "
+                      "the built-in commands; an empty ANSWER only acknowledges CMD. May be "
+                      "given many times."),
+       QStringLiteral("CMD=ANSWER")},
+      {QStringLiteral("vdn"),
+       QStringLiteral("Be VDN devices instead of KRT devices: write their readings as text "
+                      "lines every --interval, and answer nothing. eight: one eight-channel "
+                      "line, device A on channel A-1 (addresses 1..8); addressed: one line per "
+                      "device, \"*AA=N=READING\" (addresses 1..99 not ending in 0). Device A "
+                      "reads A.00, A.01, ... (negative for even A)."),
+       QStringLiteral("eight|addressed")},
+      {QStringLiteral("interval"),
+       QStringLiteral("--vdn: how often the lines are written. Default 1000."),
+       QStringLiteral("MS"), QStringLiteral("1000")},
       {QStringLiteral("silent"), QStringLiteral("Misbehave: never react to anything.")},
+      {QStringLiteral("silent-address"),
+       QStringLiteral("Misbehave: the devices with these addresses never react to anything."),
+       QStringLiteral("LIST")},
       {QStringLiteral("late"), QStringLiteral("Misbehave: send every reply MS later."),
        QStringLiteral("MS")},
       {QStringLiteral("nack"),
@@ -129,6 +128,10 @@ class Dialler {
     });
   }
 
+  void Write(const std::string& bytes) {
+    FSocket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+
   void Dial() {
     FSocket.connectToHost(FHost, FPort);
     FSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -140,30 +143,9 @@ class Dialler {
   const quint16 FPort;
   QTcpSocket FSocket;
   QTimer FRedial;
-  const SimReplyPath FPath{[this](const std::string& bytes) {
-                             FSocket.write(bytes.data(), static_cast<qint64>(bytes.size()));
-                           },
+  const SimReplyPath FPath{[this](const std::string& bytes) { Write(bytes); },
                            [this] { FSocket.disconnectFromHost(); }};
 };
-
-std::vector<uint32_t> Addresses(const QCommandLineParser& parser, TKRTMode mode) {
-  std::vector<uint32_t> addresses;
-  std::set<uint32_t> seen;
-  const uint32_t max = mode == PMKRTOnly ? 254 : UINT32_MAX;
-  for (const QString& item : parser.value(QStringLiteral("address")).split(QLatin1Char(','))) {
-    bool ok = false;
-    const qulonglong address = item.trimmed().toULongLong(&ok);
-    if (!ok || address == 0 || address == 250 || address == 255 || address > max ||
-        !seen.insert(static_cast<uint32_t>(address)).second) {
-      throw UsageError(QStringLiteral("--address takes distinct device addresses 1..%1 other "
-                                      "than 250 and 255, not '%2'")
-                           .arg(max)
-                           .arg(item));
-    }
-    addresses.push_back(static_cast<uint32_t>(address));
-  }
-  return addresses;
-}
 
 double DecimalOption(const QCommandLineParser& parser, const QString& option) {
   bool ok = false;
@@ -173,6 +155,27 @@ double DecimalOption(const QCommandLineParser& parser, const QString& option) {
                          .arg(option, parser.value(option)));
   }
   return value;
+}
+
+std::map<std::string, std::string> Replies(const QCommandLineParser& parser) {
+  std::map<std::string, std::string> replies;
+  for (const QString& item : parser.values(QStringLiteral("reply"))) {
+    const qsizetype equals = item.indexOf(QLatin1Char('='));
+    if (equals <= 0) {
+      throw UsageError(QStringLiteral("--reply must be CMD=ANSWER, not '%1'").arg(item));
+    }
+    replies[item.left(equals).toLocal8Bit().toStdString()] =
+        item.mid(equals + 1).toLocal8Bit().toStdString();
+  }
+  return replies;
+}
+
+std::optional<VdnFormat> VdnOption(const QCommandLineParser& parser) {
+  if (!parser.isSet(QStringLiteral("vdn"))) return std::nullopt;
+  const QString format = parser.value(QStringLiteral("vdn"));
+  if (format == QLatin1String("eight")) return VdnFormat::EightChannel;
+  if (format == QLatin1String("addressed")) return VdnFormat::Addressed;
+  throw UsageError(QStringLiteral("--vdn must be eight or addressed, not '%1'").arg(format));
 }
 
 SimMisbehaviour Misbehaviour(const QCommandLineParser& parser) {
@@ -219,10 +222,12 @@ void ReportSet(const SimClockSet& set, bool json) {
 int RunDevsim(const QStringList& arguments) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
-      "Simulated KRT devices. Each answers \"CRTGC\" with \"ARTGC\" and its clock, sets its\n"
-      "clock on \"CRTSC\", answers \"CSYSI\" with \"ASYSI\" and the poll command \"c\" with\n"
-      "the poll answer, acknowledges what asks for an acknowledgement, and ignores packets\n"
-      "for other addresses. Runs until stopped (SIGTERM or SIGINT end it with exit code 0).\n"
+      "Simulated KRT devices. Each answers the commands of --reply as told, \"CRTGC\" with\n"
+      "\"ARTGC\" and its clock, sets its clock on \"CRTSC\", answers \"CSYSI\" with \"ASYSI\"\n"
+      "and its poll command with the poll answer, acknowledges what asks for an\n"
+      "acknowledgement, and ignores packets for other addresses. With --vdn they are VDN\n"
+      "devices that write text lines instead. Runs until stopped (SIGTERM or SIGINT end it\n"
+      "with exit code 0).\n"
       "Exit codes: 0 stopped; 2 bad arguments, or the port or terminal cannot be opened."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("devsim"), arguments)) return kExitOk;
@@ -249,17 +254,36 @@ int RunDevsim(const QStringList& arguments) {
   config.driftPpm = DecimalOption(parser, QStringLiteral("drift-ppm"));
   const bool json = parser.isSet(QStringLiteral("json"));
   config.onSet = [json](const SimClockSet& set) { ReportSet(set, json); };
-  config.pollAnswer = parser.value(QStringLiteral("poll-answer")).toStdString();
+  config.pollCommand = parser.value(QStringLiteral("poll-cmd")).toLocal8Bit().toStdString();
+  config.pollAnswer = parser.value(QStringLiteral("poll-answer")).toLocal8Bit().toStdString();
+  config.replies = Replies(parser);
   config.misbehaviour = Misbehaviour(parser);
+  const uint32_t highest = config.mode == PMKRTOnly ? 254 : UINT32_MAX;
+  const std::vector<uint32_t> addresses =
+      AddressListOption(parser, QStringLiteral("address"), highest);
+  const std::vector<uint32_t> silent =
+      parser.isSet(QStringLiteral("silent-address"))
+          ? AddressListOption(parser, QStringLiteral("silent-address"), highest)
+          : std::vector<uint32_t>{};
+  const std::optional<VdnFormat> vdn = VdnOption(parser);
+  const auto interval =
+      static_cast<int>(NumberOption(parser, QStringLiteral("interval"), INT32_MAX));
   QtPlatform platform;
   SimDeviceBus bus(QtSimContext(platform));
-  for (uint32_t address : Addresses(parser, config.mode)) {
+  for (uint32_t address : addresses) {
+    if (vdn && !VdnCarries(*vdn, address)) {
+      throw UsageError(
+          QStringLiteral("--address %1 cannot be written in the --vdn format").arg(address));
+    }
     config.address = address;
-    bus.Add(config);
+    config.misbehaviour.silent = parser.isSet(QStringLiteral("silent")) ||
+                                 std::find(silent.begin(), silent.end(), address) != silent.end();
+    // VDN devices only write: none is on the bus to answer.
+    if (!vdn) bus.Add(config);
   }
 
   // Before anything is printed: whoever read the line may stop us at once.
-  const std::unique_ptr<QSocketNotifier> quitNotifier = QuitOnSignals();
+  const auto quitNotifier = OnStopSignals(&QCoreApplication::quit);
   SimTcpServer server(bus);
   SimPty pty(bus);
   std::unique_ptr<Dialler> dialler;
@@ -282,6 +306,19 @@ int RunDevsim(const QStringList& arguments) {
     std::printf("%s\n", pty.Path().c_str());
   }
   std::fflush(stdout);
+  QTimer lines;
+  int k = 0;
+  QObject::connect(&lines, &QTimer::timeout, &lines, [&] {
+    const std::string text = VdnLines(*vdn, addresses, k++);
+    if (tcp) {
+      server.WriteToAll(text);
+    } else if (dial) {
+      dialler->Write(text);
+    } else {
+      pty.Write(text);
+    }
+  });
+  if (vdn) lines.start(std::max(interval, 1));
   QCoreApplication::exec();
   return kExitOk;
 }

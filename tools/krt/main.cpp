@@ -12,6 +12,9 @@ int RunDecode(const QStringList& arguments);
 int RunClock(const QStringList& arguments);
 int RunDevsim(const QStringList& arguments);
 int RunPorts(const QStringList& arguments);
+int RunSend(const QStringList& arguments);
+int RunPoll(const QStringList& arguments);
+int RunLines(const QStringList& arguments);
 
 namespace {
 
@@ -23,6 +26,9 @@ constexpr Command kCommands[] = {
      RunClock},
     {"devsim", "Run simulated devices on a TCP port or a pseudo-terminal.", RunDevsim},
     {"ports", "List the serial ports and the COM numbers the settings map them to.", RunPorts},
+    {"send", "Send one command to a device and print its answer.", RunSend},
+    {"poll", "Poll the devices of one line and print what each sends.", RunPoll},
+    {"lines", "Print the readings of VDN devices that write text lines.", RunLines},
 };
 
 void PrintUsage(FILE* out) {

@@ -29,10 +29,11 @@ class SimPty {
   // reach the devices, and their replies the terminal, only once a line of that rate would have
   // carried them (ten bit times a byte). 0: at once.
   void SetBaud(int baud) { FBaud = baud; }
+  // Writes to whoever has the terminal open (devices that speak unasked).
+  void Write(const std::string& bytes);
 
  private:
   void ReadAvailable();
-  void Write(const std::string& bytes);
   void WriteNow(const std::string& bytes);
   // Milliseconds from now until bytes queued behind what the line carries already are across.
   int Transmission(double& lineFreeAt, size_t bytes) const;

@@ -59,6 +59,15 @@ int SimTcpServer::ListenPort() const {
   return FServer->serverPort();
 }
 
+void SimTcpServer::WriteToAll(const std::string& bytes) {
+  // Accepted connections are the server's children until they go.
+  for (QTcpSocket* socket : FServer->findChildren<QTcpSocket*>()) {
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+      socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+  }
+}
+
 void SimTcpServer::Accept() {
   while (QTcpSocket* socket = FServer->nextPendingConnection()) {
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -32,6 +32,8 @@ class SimTcpServer {
   // Where it listens, "ADDRESS:PORT" ("[ADDRESS]:PORT" in IPv6) with the port really taken.
   std::string ListenAddress() const;
   int ListenPort() const;
+  // Writes to every client connected now (devices that speak unasked).
+  void WriteToAll(const std::string& bytes);
 
  private:
   void Accept();

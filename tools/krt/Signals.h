@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+namespace kalvoro::krt {
+
+// Calls stop from the event loop when SIGTERM or SIGINT (Ctrl-C) arrives, for as long as the
+// returned notifier lives, so that a command ends as after any other run. nullptr when the
+// signals cannot be caught (they then end the program as usual).
+std::unique_ptr<QSocketNotifier> OnStopSignals(std::function<void()> stop);
+
+}  // namespace kalvoro::krt
