@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Builds the Debian package in BUILD-DIR and checks it the way a user meets it: Debian's own
+# checker, the files unpacked into a temporary root and run from there against a simulated
+# device, the units, manual pages, desktop entry and metainfo through their validators.
+#   packaging/check-package.sh [BUILD-DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+here=packaging
+
+step() { printf '\n== package: %s\n' "$*"; }
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+step "build"
+cmake --build "$build" --target package
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=$build/kalvoro_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "$deb was not made"
+dpkg-deb --field "$deb" Package Version Architecture Depends
+
+step "lintian"
+# Errors fail the check; warnings are shown (none is left). Below them lintian notes (info): no bind-now and no fortified
+# functions (the project's compiler flags), a .comment section, "specifing" in a message that
+# is spelt so on purpose, and no init.d script for krt-serve (the services are systemd's).
+lintian --fail-on error --display-level '>=warning' "$deb"
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+root=$tmp/root
+step "unpack into $root"
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/kalvoro usr/bin/krt usr/share/man/man1/krt.1.gz usr/share/man/man1/kalvoro.1.gz \
+  usr/share/applications/org.kalvoro.Kalvoro.desktop \
+  usr/share/icons/hicolor/scalable/apps/org.kalvoro.Kalvoro.svg \
+  usr/share/metainfo/org.kalvoro.Kalvoro.metainfo.xml usr/share/bash-completion/completions/krt \
+  lib/systemd/system/kalvoro-sync.service lib/systemd/system/kalvoro-sync.timer \
+  lib/systemd/system/krt-serve.service usr/lib/sysusers.d/kalvoro.conf etc/kalvoro/devices \
+  etc/default/krt-serve etc/default/kalvoro-sync usr/share/doc/kalvoro/copyright; do
+  [ -e "$root/$f" ] || fail "the package lacks /$f"
+done
+
+# The unpacked programs, as a user who cannot write their folder: kalvoro then keeps its
+# settings in $XDG_CONFIG_HOME, as an installed kalvoro does.
+chmod 755 "$tmp"
+chmod a-w "$root/usr/bin"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
+krt=$root/usr/bin/krt
+
+step "unpacked krt clock set/get against krt devsim"
+"${as_user[@]}" "$krt" devsim --listen 127.0.0.1:0 --address 2 --clock-offset 3600 >"$tmp/devsim.out" &
+pids+=($!)
+for _ in $(seq 100); do
+  grep -q '^listening on' "$tmp/devsim.out" && break
+  sleep 0.05
+done
+port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$tmp/devsim.out")
+[ -n "$port" ] || fail "krt devsim did not listen: $(cat "$tmp/devsim.out")"
+clock_offset() {  # the simulated device's clock minus this computer's, in whole seconds
+  local device
+  device=$("${as_user[@]}" "$krt" clock get --host 127.0.0.1 --port "$port" --address 2)
+  echo $(($(date -d "$device" +%s) - $(date +%s)))
+}
+offset=$(clock_offset)
+[ "${offset#-}" -ge 3590 ] || fail "the simulated device should start an hour ahead, is ${offset}s"
+"${as_user[@]}" "$krt" clock set --host 127.0.0.1 --port "$port" --address 2 |
+  grep -qx 'Rendben, az időt módosítottam.' || fail "krt clock set did not report success"
+offset=$(clock_offset)
+[ "${offset#-}" -le 2 ] || fail "after krt clock set the device is ${offset}s off"
+echo "krt clock set corrected the device; krt clock get reads it back"
+
+step "unpacked kalvoro -start with its settings in \$XDG_CONFIG_HOME"
+config=$tmp/config
+mkdir -p "$config/kalvoro"
+"${as_user[@]}" "$krt" devsim --listen 127.0.0.1:0 --address 7 --clock-offset -7200 \
+  >"$tmp/devsim2.out" &
+pids+=($!)
+for _ in $(seq 100); do
+  grep -q '^listening on' "$tmp/devsim2.out" && break
+  sleep 0.05
+done
+port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$tmp/devsim2.out")
+cat >"$config/kalvoro/Kalvoro.ini" <<EOF
+[fMainForm]
+FormVersion=0
+rgKRTMode_ItemIndex=0
+chbBroadcast_Checked=FALSE
+KRTCommsCfgFrame_ConnType=ConnTypeTCPIP
+KRTCommsCfgFrame_IP=127.0.0.1
+KRTCommsCfgFrame_KRTAddress=7
+KRTCommsCfgFrame_TCPPort=$port
+EOF
+[ ${#as_user[@]} -eq 0 ] || chown -R nobody:nogroup "$config"
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" \
+  "${as_user[@]}" "$root/usr/bin/kalvoro" -start 2>"$tmp/kalvoro.err" ||
+  fail "kalvoro -start failed"
+[ ! -s "$tmp/kalvoro.err" ] || fail "kalvoro -start reported: $(cat "$tmp/kalvoro.err")"
+device=$("${as_user[@]}" "$krt" clock get --host 127.0.0.1 --port "$port" --address 7)
+offset=$(($(date -d "$device" +%s) - $(date +%s)))
+[ "${offset#-}" -le 2 ] || fail "after kalvoro -start the device is ${offset}s off"
+grep -q '^FormVersion=0' "$config/kalvoro/Kalvoro.ini" || fail "kalvoro -start lost its settings"
+[ ! -e "$root/usr/bin/Kalvoro.ini" ] || fail "kalvoro wrote its settings beside the program"
+echo "kalvoro -start set the device from $config/kalvoro/Kalvoro.ini"
+
+step "systemd units"
+# The units name /usr/bin/krt and man:krt(1), which the package holds, and the system's targets:
+# a copy of the package's root with this machine's units beside its own.
+system=$tmp/system
+cp -a "$root" "$system"
+cp -rn /lib/systemd/system/. "$system/lib/systemd/system/"
+# An unknown or misspelt setting is only a message, with exit code 0: any message fails here.
+if ! verify=$(MANPATH=$system/usr/share/man systemd-analyze verify --root="$system" --man=yes \
+  "$system"/lib/systemd/system/{kalvoro-sync.service,kalvoro-sync.timer,krt-serve.service} 2>&1) ||
+  [ -n "$verify" ]; then
+  fail "systemd-analyze verify: $verify"
+fi
+# The system user: a member of dialout, made by the sysusers file in an empty system.
+mkdir -p "$tmp/sys/etc"
+printf 'root:x:0:0:root:/root:/bin/sh\n' >"$tmp/sys/etc/passwd"
+printf 'root:x:0:\ndialout:x:20:\n' >"$tmp/sys/etc/group"
+systemd-sysusers --root="$tmp/sys" "$root/usr/lib/sysusers.d/kalvoro.conf"
+grep -q '^kalvoro:' "$tmp/sys/etc/passwd" || fail "the sysusers file makes no user kalvoro"
+grep -qE '^dialout:x:20:(.*,)?kalvoro(,|$)' "$tmp/sys/etc/group" ||
+  fail "the sysusers file does not put kalvoro into dialout"
+echo "units verified; the user kalvoro is made, in dialout"
+
+step "manual pages"
+for page in krt kalvoro; do
+  file=$root/usr/share/man/man1/$page.1.gz
+  warnings=$(zcat "$file" | LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "$page.1: $warnings"
+  MANPAGER=cat LC_ALL=C.UTF-8 man -l "$file" | grep -q "^NAME" || fail "man -l cannot render $page.1"
+done
+zcat "$root/usr/share/man/man1/krt.1.gz" >"$tmp/krt.1"
+bash "$here/tests/manpage-matches-help.sh" "$krt" "$tmp/krt.1"
+
+step "desktop entry and metainfo"
+desktop-file-validate "$root/usr/share/applications/org.kalvoro.Kalvoro.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.kalvoro.Kalvoro.metainfo.xml"
+
+step "bash completion"
+bash "$here/tests/completion.sh" "$krt" "$root/usr/share/bash-completion/completions/krt"
+
+echo
+echo "check-package: $deb passed"
