@@ -124,14 +124,16 @@ if ! verify=$(MANPATH=$system/usr/share/man systemd-analyze verify --root="$syst
   [ -n "$verify" ]; then
   fail "systemd-analyze verify: $verify"
 fi
-# The system user: a member of dialout, made by the sysusers file in an empty system.
-mkdir -p "$tmp/sys/etc"
+# The package's postinst in an empty system: it makes the system user, a member of dialout.
+mkdir -p "$tmp/sys/etc" "$tmp/sys/usr/lib/sysusers.d" "$tmp/control"
 printf 'root:x:0:0:root:/root:/bin/sh\n' >"$tmp/sys/etc/passwd"
 printf 'root:x:0:\ndialout:x:20:\n' >"$tmp/sys/etc/group"
-systemd-sysusers --root="$tmp/sys" "$root/usr/lib/sysusers.d/kalvoro.conf"
-grep -q '^kalvoro:' "$tmp/sys/etc/passwd" || fail "the sysusers file makes no user kalvoro"
+cp "$root/usr/lib/sysusers.d/kalvoro.conf" "$tmp/sys/usr/lib/sysusers.d/"
+dpkg-deb -e "$deb" "$tmp/control"
+DPKG_ROOT=$tmp/sys sh "$tmp/control/postinst" configure
+grep -q '^kalvoro:.*:/usr/sbin/nologin$' "$tmp/sys/etc/passwd" || fail "postinst made no user kalvoro"
 grep -qE '^dialout:x:20:(.*,)?kalvoro(,|$)' "$tmp/sys/etc/group" ||
-  fail "the sysusers file does not put kalvoro into dialout"
+  fail "postinst did not put kalvoro into dialout"
 echo "units verified; the user kalvoro is made, in dialout"
 
 step "manual pages"
