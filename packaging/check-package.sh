@@ -57,39 +57,41 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 krt=$root/usr/bin/krt
 
-step "unpacked krt clock set/get against krt devsim"
-"${as_user[@]}" "$krt" devsim --listen 127.0.0.1:0 --address 2 --clock-offset 3600 >"$tmp/devsim.out" &
-pids+=($!)
-for _ in $(seq 100); do
-  grep -q '^listening on' "$tmp/devsim.out" && break
-  sleep 0.05
-done
-port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$tmp/devsim.out")
-[ -n "$port" ] || fail "krt devsim did not listen: $(cat "$tmp/devsim.out")"
-clock_offset() {  # the simulated device's clock minus this computer's, in whole seconds
+# Starts a simulated device with ADDRESS whose clock is CLOCK-OFFSET seconds off, on a free
+# loopback port; sets port.
+start_devsim() {
+  local out=$tmp/devsim-$1.out
+  "${as_user[@]}" "$krt" devsim --listen 127.0.0.1:0 --address "$1" --clock-offset "$2" >"$out" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q '^listening on' "$out" && break
+    sleep 0.05
+  done
+  port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$out")
+  [ -n "$port" ] || fail "krt devsim did not listen: $(cat "$out")"
+}
+# The clock of the device with ADDRESS minus this computer's, in whole seconds.
+clock_offset() {
   local device
-  device=$("${as_user[@]}" "$krt" clock get --host 127.0.0.1 --port "$port" --address 2)
+  device=$("${as_user[@]}" "$krt" clock get --host 127.0.0.1 --port "$port" --address "$1")
   echo $(($(date -d "$device" +%s) - $(date +%s)))
 }
-offset=$(clock_offset)
-[ "${offset#-}" -ge 3590 ] || fail "the simulated device should start an hour ahead, is ${offset}s"
+
+step "unpacked krt clock set/get against krt devsim"
+start_devsim 2 3600
+offset=$(clock_offset 2)
+[ "$offset" -ge 3590 ] || fail "the simulated device should start an hour ahead, is ${offset}s"
 "${as_user[@]}" "$krt" clock set --host 127.0.0.1 --port "$port" --address 2 |
   grep -qx 'Rendben, az időt módosítottam.' || fail "krt clock set did not report success"
-offset=$(clock_offset)
+offset=$(clock_offset 2)
 [ "${offset#-}" -le 2 ] || fail "after krt clock set the device is ${offset}s off"
 echo "krt clock set corrected the device; krt clock get reads it back"
 
 step "unpacked kalvoro -start with its settings in \$XDG_CONFIG_HOME"
 config=$tmp/config
 mkdir -p "$config/kalvoro"
-"${as_user[@]}" "$krt" devsim --listen 127.0.0.1:0 --address 7 --clock-offset -7200 \
-  >"$tmp/devsim2.out" &
-pids+=($!)
-for _ in $(seq 100); do
-  grep -q '^listening on' "$tmp/devsim2.out" && break
-  sleep 0.05
-done
-port=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$tmp/devsim2.out")
+start_devsim 7 -7200
+[ "$(clock_offset 7)" -le -7190 ] || fail "the simulated device should start two hours behind"
 cat >"$config/kalvoro/Kalvoro.ini" <<EOF
 [fMainForm]
 FormVersion=0
@@ -105,10 +107,11 @@ env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$config" \
   "${as_user[@]}" "$root/usr/bin/kalvoro" -start 2>"$tmp/kalvoro.err" ||
   fail "kalvoro -start failed"
 [ ! -s "$tmp/kalvoro.err" ] || fail "kalvoro -start reported: $(cat "$tmp/kalvoro.err")"
-device=$("${as_user[@]}" "$krt" clock get --host 127.0.0.1 --port "$port" --address 7)
-offset=$(($(date -d "$device" +%s) - $(date +%s)))
+offset=$(clock_offset 7)
 [ "${offset#-}" -le 2 ] || fail "after kalvoro -start the device is ${offset}s off"
-grep -q '^FormVersion=0' "$config/kalvoro/Kalvoro.ini" || fail "kalvoro -start lost its settings"
+# The end of the run saves every setting, also those the file did not hold.
+grep -q '^KRTCommsCfgFrame_Baudrate=38400' "$config/kalvoro/Kalvoro.ini" ||
+  fail "kalvoro -start did not save its settings in $config/kalvoro"
 [ ! -e "$root/usr/bin/Kalvoro.ini" ] || fail "kalvoro wrote its settings beside the program"
 echo "kalvoro -start set the device from $config/kalvoro/Kalvoro.ini"
 
