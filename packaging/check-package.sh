@@ -127,16 +127,25 @@ if ! verify=$(MANPATH=$system/usr/share/man systemd-analyze verify --root="$syst
   [ -n "$verify" ]; then
   fail "systemd-analyze verify: $verify"
 fi
-# The package's postinst in an empty system: it makes the system user, a member of dialout.
-mkdir -p "$tmp/sys/etc" "$tmp/sys/usr/lib/sysusers.d" "$tmp/control"
-printf 'root:x:0:0:root:/root:/bin/sh\n' >"$tmp/sys/etc/passwd"
-printf 'root:x:0:\ndialout:x:20:\n' >"$tmp/sys/etc/group"
-cp "$root/usr/lib/sysusers.d/kalvoro.conf" "$tmp/sys/usr/lib/sysusers.d/"
-dpkg-deb -e "$deb" "$tmp/control"
-DPKG_ROOT=$tmp/sys sh "$tmp/control/postinst" configure
-grep -q '^kalvoro:.*:/usr/sbin/nologin$' "$tmp/sys/etc/passwd" || fail "postinst made no user kalvoro"
-grep -qE '^dialout:x:20:(.*,)?kalvoro(,|$)' "$tmp/sys/etc/group" ||
+# Installed into an empty system and purged again, maintainer scripts included (dpkg runs them
+# with DPKG_ROOT naming that system): the install makes the system user, in dialout; the purge
+# takes the package's files, its logs and the links that enabled its units.
+sys=$tmp/sys
+mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates" "$sys/etc"
+touch "$sys/var/lib/dpkg/status"
+printf 'root:x:0:0:root:/root:/bin/sh\n' >"$sys/etc/passwd"
+printf 'root:x:0:\ndialout:x:20:\n' >"$sys/etc/group"
+dpkg=(dpkg --root="$sys" --force-script-chrootless --force-not-root --log=/dev/null)
+"${dpkg[@]}" --force-depends -i "$deb" >/dev/null 2>&1 || fail "dpkg could not install $deb"
+grep -q '^kalvoro:.*:/usr/sbin/nologin$' "$sys/etc/passwd" || fail "postinst made no user kalvoro"
+grep -qE '^dialout:x:20:(.*,)?kalvoro(,|$)' "$sys/etc/group" ||
   fail "postinst did not put kalvoro into dialout"
+mkdir -p "$sys/var/log/kalvoro" "$sys/etc/systemd/system/timers.target.wants"
+ln -s /lib/systemd/system/kalvoro-sync.timer "$sys/etc/systemd/system/timers.target.wants/"
+"${dpkg[@]}" --purge kalvoro >/dev/null 2>&1 || fail "dpkg could not purge kalvoro"
+left=$(cd "$sys" && find usr lib var/log etc/kalvoro etc/default etc/systemd -mindepth 1 \
+  -not -type d 2>/dev/null || true)
+[ -z "$left" ] || fail "the purge left: $left"
 echo "units verified; the user kalvoro is made, in dialout"
 
 step "manual pages"
