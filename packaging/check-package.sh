@@ -22,9 +22,10 @@ deb=$build/kalvoro_${version}_$(dpkg --print-architecture).deb
 dpkg-deb --field "$deb" Package Version Architecture Depends
 
 step "lintian"
-# Errors fail the check; warnings are shown (none is left). Below them lintian notes (info): no bind-now and no fortified
-# functions (the project's compiler flags), a .comment section, "specifing" in a message that
-# is spelt so on purpose, and no init.d script for krt-serve (the services are systemd's).
+# Errors fail the check; warnings are shown (none is left). Below them lintian notes (info):
+# no bind-now and no fortified functions (the project's compiler flags), a .comment section,
+# "specifing" in a message that is spelt so on purpose, and no init.d script for krt-serve
+# (the services are systemd's).
 lintian --fail-on error --display-level '>=warning' "$deb"
 
 tmp=$(mktemp -d)
@@ -127,6 +128,9 @@ if ! verify=$(MANPATH=$system/usr/share/man systemd-analyze verify --root="$syst
   [ -n "$verify" ]; then
   fail "systemd-analyze verify: $verify"
 fi
+echo "systemd-analyze verify accepts the units"
+
+step "install and purge"
 # Installed into an empty system and purged again, maintainer scripts included (dpkg runs them
 # with DPKG_ROOT naming that system): the install makes the system user, in dialout; the purge
 # takes the package's files, its logs and the links that enabled its units.
@@ -146,7 +150,7 @@ ln -s /lib/systemd/system/kalvoro-sync.timer "$sys/etc/systemd/system/timers.tar
 left=$(cd "$sys" && find usr lib var/log etc/kalvoro etc/default etc/systemd -mindepth 1 \
   -not -type d 2>/dev/null || true)
 [ -z "$left" ] || fail "the purge left: $left"
-echo "units verified; the user kalvoro is made, in dialout"
+echo "the install made the user kalvoro, in dialout; the purge left nothing behind"
 
 step "manual pages"
 for page in krt kalvoro; do
