@@ -116,6 +116,26 @@ grep -q '^KRTCommsCfgFrame_Baudrate=38400' "$config/kalvoro/Kalvoro.ini" ||
 [ ! -e "$root/usr/bin/Kalvoro.ini" ] || fail "kalvoro wrote its settings beside the program"
 echo "kalvoro -start set the device from $config/kalvoro/Kalvoro.ini"
 
+step "kalvoro-sync.service's command with the shipped settings"
+# The shipped devices file holds only comments; with a device line added it is the file the
+# service reads. The first run corrects the device (exit 5), the next finds it in sync (0).
+start_devsim 3 3600
+cp "$root/etc/kalvoro/devices" "$tmp/devices"
+echo "127.0.0.1:$port 3 krt" >>"$tmp/devices"
+# shellcheck source=/dev/null
+. "$root/etc/default/kalvoro-sync"
+for want in 5 0; do
+  status=0
+  # shellcheck disable=SC2086  # the service splits KALVORO_SYNC_ARGS into words, too
+  "${as_user[@]}" "$krt" clock sync --devices "$tmp/devices" $KALVORO_SYNC_ARGS >"$tmp/sync.out" ||
+    status=$?
+  [ "$status" -eq "$want" ] ||
+    fail "krt clock sync exited with $status, not $want: $(cat "$tmp/sync.out")"
+done
+offset=$(clock_offset 3)
+[ "${offset#-}" -le 2 ] || fail "after krt clock sync the device is ${offset}s off"
+echo "the first sync corrected the device, the second left it alone"
+
 step "systemd units"
 # The units name /usr/bin/krt and man:krt(1), which the package holds, and the system's targets:
 # a copy of the package's root with this machine's units beside its own.

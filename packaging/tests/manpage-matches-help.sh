@@ -12,7 +12,7 @@ from_help() {
   for command in $("$krt" --help | sed -n '/^Commands:$/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p'); do
     echo "$command"
     "$krt" "$command" --help | sed -n '/^Options:$/,/^$/p' |
-      grep -oE '^  (-[a-zA-Z0-9], )?--?[a-zA-Z0-9][a-zA-Z0-9-]*' |
+      grep -oE '^  (--?[a-zA-Z0-9][a-zA-Z0-9-]*, )*--?[a-zA-Z0-9][a-zA-Z0-9-]*' |
       tr -d ' ' | tr ',' '\n' | sed "s/^/$command /"
   done
 }
