@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth socat fonts-dejavu-core
+  # the Debian package (packaging/) and its checks
+  dpkg-dev file help2man lintian desktop-file-utils appstream systemd man-db groff-base
 )
 
 missing=()

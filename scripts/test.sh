@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test.
+# Installs what is missing, configures, builds and runs every test, then builds the Debian
+# package and checks it (packaging/check-package.sh).
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  also an AddressSanitizer + UBSan build in build-asan/
 set -euo pipefail
@@ -9,7 +10,7 @@ sanitize=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
-    -h|--help) sed -n '2,4p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,5p' "$0"; exit 0 ;;
     *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -30,6 +31,7 @@ run_build() {  # dir, extra cmake args...
 }
 
 run_build build -DCMAKE_BUILD_TYPE=Release
+bash packaging/check-package.sh build
 if [ "$sanitize" -eq 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp

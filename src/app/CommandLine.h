@@ -10,6 +10,11 @@ namespace kalvoro {
 // \Start); "start", "--start" and "/starting" are not.
 bool HasStartSwitch(const std::vector<std::string>& arguments);
 
+// What the arguments ask for instead of a run: an argument that is exactly "--help" or "-h"
+// asks for the help text, "--version" for the version (help wins when both are given).
+enum class InfoRequest { None, Help, Version };
+InfoRequest FindInfoRequest(const std::vector<std::string>& arguments);
+
 // A window can be opened: DISPLAY or WAYLAND_DISPLAY names a display server, or
 // QT_QPA_PLATFORM names a platform plugin to draw on. env gives a variable's value, empty when
 // unset.

@@ -26,6 +26,27 @@ TEST(CommandLine, FindsTheStartSwitch) {
   }
 }
 
+TEST(CommandLine, FindsTheHelpAndVersionSwitches) {
+  const struct {
+    std::vector<std::string> arguments;
+    InfoRequest request;
+  } cases[] = {
+      {{"--help"}, InfoRequest::Help},
+      {{"-start", "-h"}, InfoRequest::Help},
+      {{"--version", "--help"}, InfoRequest::Help},
+      {{"--version"}, InfoRequest::Version},
+      {{"-start"}, InfoRequest::None},
+      {{"--HELP"}, InfoRequest::None},
+      {{"-help"}, InfoRequest::None},
+      {{"--versions"}, InfoRequest::None},
+      {{}, InfoRequest::None},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindInfoRequest(c.arguments), c.request)
+        << (c.arguments.empty() ? "" : c.arguments.back());
+  }
+}
+
 TEST(CommandLine, KnowsWhetherAWindowCanBeOpened) {
   const struct {
     std::map<std::string, std::string> env;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "frames/IniFile.h"
 #include "link/LinkErrors.h"
@@ -284,6 +285,31 @@ TEST_F(UnattendedRun, WithoutTheSwitchAndWithoutADisplayItSaysSo) {
   EXPECT_TRUE(err.contains(QStringLiteral("no display"))) << err.toStdString();
   EXPECT_EQ(err.count(QLatin1Char('\n')), 1);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath())));
+}
+
+// --help and --version answer without a display and win over -start: no run, no settings file.
+TEST_F(UnattendedRun, HelpAndVersionAnswerWithoutARun) {
+  const struct {
+    QStringList arguments;
+    std::vector<const char*> mentions;
+  } cases[] = {
+      {{QStringLiteral("--help")}, {"Usage: kalvoro [-start]", "-start", "Kalvoro.ini", "XDG"}},
+      {{QStringLiteral("-start"), QStringLiteral("-h")}, {"Usage: kalvoro [-start]"}},
+      {{QStringLiteral("--version")}, {"kalvoro (Kalvoro) "}},
+  };
+  for (const auto& c : cases) {
+    QProcess process;
+    Start(process, c.arguments);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    const std::string line = c.arguments.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << line;
+    EXPECT_EQ(process.readAllStandardError().toStdString(), "") << line;
+    const std::string out = process.readAllStandardOutput().toStdString();
+    for (const char* word : c.mentions) {
+      EXPECT_NE(out.find(word), std::string::npos) << line << " lacks " << word;
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(IniPath()))) << line;
+  }
 }
 
 }  // namespace

@@ -234,7 +234,8 @@ struct HelpCase {
 
 TEST(KrtTool, HelpExplainsEveryCommandAndOption) {
   const HelpCase cases[] = {
-      {Args({"--help"}), {"encode", "decode", "--help"}},
+      {Args({"--help"}), {"encode", "decode", "--help", "Exit codes"}},
+      {Args({"--version"}), {"krt (Kalvoro) "}},
       {Args({"encode", "--help"}),
        {"krt encode", "--variant", "--to", "--seq", "--from", "--short-from", "--info", "--asyer",
         "--ext", "DATAHEX"}},

@@ -36,7 +36,11 @@ void PrintUsage(FILE* out) {
   for (const Command& command : kCommands) {
     std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
   }
-  std::fputs("\nRun 'krt COMMAND --help' for the options of a command.\n", out);
+  std::fputs(
+      "\nRun 'krt COMMAND --help' for the options and exit codes of a command. Exit codes\n"
+      "shared by every command: 0 success, 2 bad arguments, 10 + the link error code when the\n"
+      "command failed on the link (109 for codes above 99).\n",
+      out);
 }
 
 const Command* FindCommand(const QString& name) {
@@ -62,6 +66,10 @@ int main(int argc, char** argv) {
   }
   if (arguments.front() == QLatin1String("--help") || arguments.front() == QLatin1String("-h")) {
     PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (arguments.front() == QLatin1String("--version")) {
+    std::puts("krt (Kalvoro) " KALVORO_VERSION);
     return kExitOk;
   }
   const Command* command = FindCommand(arguments.front());
