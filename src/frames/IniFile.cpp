@@ -223,9 +223,15 @@ bool IsTempName(const std::string& name, const std::string& prefix) {
 // temporary file of a save still running).
 void RemoveLeftovers(const std::filesystem::path& folder, const std::string& prefix) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
-    if (!IsTempName(name, prefix) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    std::error_code statError;
+    if (!IsTempName(name, prefix) || !entry.is_regular_file(statError) ||
+        entry.is_symlink(statError)) {
+      continue;
+    }
     const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat held {};

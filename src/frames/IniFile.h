@@ -15,9 +15,9 @@ namespace kalvoro {
 class IniDocument {
  public:
   IniDocument() = default;
-  // Lines may end in LF or CR LF (CRs before the LF are all line end). A key=value line before any
-  // section header belongs to the nameless section "". A line that is neither header nor key=value
-  // is kept as it is.
+  // Lines may end in LF or CR LF (every CR before the LF is line end). A key=value line before
+  // any section header belongs to the nameless section "". A line that is neither header nor
+  // key=value is kept as it is.
   static IniDocument Parse(std::string_view text);
   // The document as text, LF line ends; an unchanged document gives back its lines.
   std::string Text() const;

@@ -128,13 +128,19 @@ void TDBNaplo::WriteRecord(const std::string& text, const std::optional<std::str
     if (!FDataSet || level > LevelLimit()) return;
     QString problem;
     const QSqlDatabase db = ReadyDatabase(problem);
-    if (!db.isOpen() || !Insert(db, text, source, level, problem)) return;
-    const QString table = Table(db, *FDataSet);
-    QSqlQuery count(db);
-    if (count.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table)) && count.next() &&
-        count.value(0).toLongLong() > MaxRecords()) {
-      Exec(db, QStringLiteral("DELETE FROM %1 WHERE id = (SELECT min(id) FROM %1)").arg(table));
-    }
+    if (!db.isOpen()) return;
+    // The record and the trimming stand or fall together: a program killed between them would
+    // leave the table above the cap for good.
+    Atomically(db, problem, [&] {
+      if (!Insert(db, text, source, level, problem)) return false;
+      // Everything older than the newest MaxRecords goes, so a table found above the cap is
+      // brought back to it.
+      problem = Exec(db, QStringLiteral("DELETE FROM %1 WHERE id <= (SELECT id FROM %1 ORDER BY "
+                                        "id DESC LIMIT 1 OFFSET %2)")
+                             .arg(Table(db, *FDataSet))
+                             .arg(MaxRecords()));
+      return problem.isEmpty();
+    });
   } catch (...) {
     // Logging never fails its caller.
   }
@@ -145,14 +151,21 @@ std::string TDBNaplo::WriteProblem() {
   QString problem;
   const QSqlDatabase db = ReadyDatabase(problem);
   if (db.isOpen()) {
-    problem = Exec(db, QStringLiteral("SAVEPOINT kalvoro_probe"));
-    if (problem.isEmpty()) {
+    Atomically(db, problem, [&] {
       Insert(db, "", std::nullopt, -1, problem);
-      Exec(db, QStringLiteral("ROLLBACK TO kalvoro_probe"));
-      Exec(db, QStringLiteral("RELEASE kalvoro_probe"));
-    }
+      return false;  // a trial only
+    });
   }
   return problem.toStdString();
+}
+
+// A savepoint rather than a transaction: a host may have one open on its connection.
+void TDBNaplo::Atomically(const QSqlDatabase& db, QString& problem,
+                          const std::function<bool()>& write) {
+  problem = Exec(db, QStringLiteral("SAVEPOINT kalvoro_naplo"));
+  if (!problem.isEmpty()) return;
+  if (!write()) Exec(db, QStringLiteral("ROLLBACK TO kalvoro_naplo"));
+  Exec(db, QStringLiteral("RELEASE kalvoro_naplo"));
 }
 
 }  // namespace kalvoro

@@ -59,10 +59,10 @@ class TDBNaplo {
   int32_t LevelLimit() const { return 20; }
   const std::string& DefaultSource() const { return FDefaultSource; }
 
-  // Appends one record, then deletes the oldest while more than MaxRecords
-  // are held (one per call). Levels above LevelLimit are not written; no
-  // source means DefaultSource, level -1 DefaultLevel. Failures lose the record
-  // and are not reported.
+  // Appends one record and deletes the oldest beyond the newest MaxRecords, in
+  // one transaction. Levels above LevelLimit are not written; no source means
+  // DefaultSource, level -1 DefaultLevel. Failures lose the record and are not
+  // reported.
   void WriteRecord(const std::string& text, const std::optional<std::string>& source, int level);
 
   // Why records cannot be written, for a host that must not go on without them; empty when
@@ -76,6 +76,8 @@ class TDBNaplo {
   // The open database holding the table; none (not open) when there is no such thing. Why not
   // goes into problem.
   QSqlDatabase ReadyDatabase(QString& problem);
+  // Runs write as one transaction: kept when it returns true, else rolled back.
+  void Atomically(const QSqlDatabase& db, QString& problem, const std::function<bool()>& write);
   // Adds the record; false, with the reason in problem, when the database refuses it.
   bool Insert(const QSqlDatabase& db, const std::string& text,
               const std::optional<std::string>& source, int level, QString& problem);

@@ -107,6 +107,46 @@ TEST_F(DBNaploTest, RecordBeyondMaxRecordsRemovesTheFirst) {
   EXPECT_EQ(rows.back().szoveg, "10001st");
 }
 
+class DBNaploAtTheCap : public DBNaploTest {
+ protected:
+  void Fill(int rows) {
+    dbNaplo.WriteRecord("first", std::nullopt, -1);
+    QSqlDatabase sql = db.Db();
+    ASSERT_TRUE(sql.transaction());
+    QSqlQuery fill(sql);
+    ASSERT_TRUE(fill.prepare(QStringLiteral("INSERT INTO Naplo (Szoveg) VALUES (?)")));
+    for (int i = 1; i < rows; ++i) {
+      fill.addBindValue(QStringLiteral("filler %1").arg(i));
+      ASSERT_TRUE(fill.exec());
+    }
+    ASSERT_TRUE(sql.commit());
+  }
+};
+
+TEST_F(DBNaploAtTheCap, ATableAboveTheCapIsBroughtBackToIt) {
+  Fill(10040);  // as a crash between a record and its trimming left it
+  dbNaplo.WriteRecord("next", std::nullopt, -1);
+  const std::vector<Record> rows = db.Records();
+  ASSERT_EQ(rows.size(), 10000u);
+  EXPECT_EQ(rows.front().szoveg, "filler 41");
+  EXPECT_EQ(rows.back().szoveg, "next");
+}
+
+TEST_F(DBNaploAtTheCap, ARecordThatCannotBeTrimmedIsNotKept) {
+  Fill(10000);
+  ASSERT_TRUE(
+      QSqlQuery(db.Db()).exec(QStringLiteral("CREATE TRIGGER no_delete BEFORE DELETE ON Naplo "
+                                             "BEGIN SELECT RAISE(ABORT, 'kept'); END")));
+  dbNaplo.WriteRecord("over the cap", std::nullopt, -1);
+  EXPECT_EQ(Count(), 10000);
+  EXPECT_EQ(db.Records().back().szoveg, "filler 9999");
+
+  ASSERT_TRUE(QSqlQuery(db.Db()).exec(QStringLiteral("DROP TRIGGER no_delete")));
+  dbNaplo.WriteRecord("trimmed", std::nullopt, -1);
+  EXPECT_EQ(Count(), 10000);
+  EXPECT_EQ(db.Records().back().szoveg, "trimmed");
+}
+
 TEST_F(DBNaploTest, NoRecordsWithoutAUsableDataset) {
   dbNaplo.SetDataSet(std::nullopt);
   dbNaplo.WriteRecord("cleared", std::nullopt, -1);

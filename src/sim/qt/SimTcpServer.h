@@ -26,8 +26,7 @@ class SimTcpServer {
   SimTcpServer& operator=(const SimTcpServer&) = delete;
 
   // Listens on host (an address or a name; empty: loopback only, 127.0.0.1; 0.0.0.0: every
-  // interface) and port (0: a free one).
-  // False, with the reason in error, when it cannot.
+  // interface) and port (0: a free one). False, with the reason in error, when it cannot.
   bool Listen(const std::string& host, int port, std::string& error);
   // Where it listens, "ADDRESS:PORT" ("[ADDRESS]:PORT" in IPv6) with the port really taken.
   std::string ListenAddress() const;
