@@ -540,3 +540,26 @@ TEST(KrtClock, SyncDevicesHandlesEveryLinkAtOnce) {
   EXPECT_EQ(Count(tcpAhead.Output(), "set to"), 2);
   EXPECT_EQ(Count(tcp.Output() + ptyA.Output() + ptyB.Output(), "set to"), 0);
 }
+
+TEST(KrtPorts, ListsTheDevicesWithTheComNumbersOfTheSettings) {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("Kalvoro.ini"));
+  QFile file(ini);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[fMainForm]\nFormVersion=0\n[SerialPorts]\ncom1=/no/such/tty\nCOM12=/dev/ttyS0\n");
+  file.close();
+  const KrtRun run = Krt(Args({"ports", "--ini"}) << ini);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("settings: " + ini.toStdString() + "\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("COM1 -> /no/such/tty (does not exist)\n"), std::string::npos) << run.out;
+  // COM1 is mapped away from /dev/ttyS0, COM12 onto it; COM2 still opens /dev/ttyS1.
+  for (const QString& line : QString::fromStdString(run.out).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1String("/dev/ttyS0"))) {
+      EXPECT_EQ(line, QStringLiteral("/dev/ttyS0  COM12"));
+    }
+    if (line.startsWith(QLatin1String("/dev/ttyS1"))) {
+      EXPECT_EQ(line, QStringLiteral("/dev/ttyS1  COM2"));
+    }
+  }
+  EXPECT_EQ(run.out.find("/dev/pts"), std::string::npos) << "pseudo-terminals are no ports";
+}
