@@ -563,3 +563,28 @@ TEST(KrtPorts, ListsTheDevicesWithTheComNumbersOfTheSettings) {
   }
   EXPECT_EQ(run.out.find("/dev/pts"), std::string::npos) << "pseudo-terminals are no ports";
 }
+
+// Devices that dial in each come over their own connection, at the same time; one that never
+// dials in is a failure, and a failure is a worse outcome than a correction.
+TEST(KrtClock, ListenSyncsEveryDeviceThatDialsInAndFailsForTheOneThatDoesNot) {
+  const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  QProcess clock;
+  clock.start(
+      KrtPath(),
+      Args({"clock", "sync", "--max-offset", "1", "--address", "7,8,9", "--wait", "3", "--listen"})
+          << where);
+  Devsim ahead(Args({"--address", "7", "--offset", "30", "--dial"}) << where);
+  Devsim inSync(Args({"--address", "8", "--dial"}) << where);
+  ASSERT_TRUE(clock.waitForFinished(kProcessTimeoutMs));
+  const std::string out = clock.readAllStandardOutput().toStdString();
+  const std::string err = clock.readAllStandardError().toStdString();
+  EXPECT_EQ(clock.exitCode(), 3) << out << err;
+  EXPECT_NE(out.find(":" + where.section(QLatin1Char(':'), -1).toStdString() + " 7: corrected"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" 8: in sync"), std::string::npos) << out;
+  EXPECT_NE(err.find(" 9: krt clock: no device with address 9 dialled in within 3 s"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(out.find("3 devices: 1 in sync, 1 corrected, 1 failed"), std::string::npos) << out;
+}
