@@ -15,6 +15,8 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTime>
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -516,6 +518,8 @@ TEST(KrtClock, SyncDevicesHandlesEveryLinkAtOnce) {
                  .toUtf8());
   file.close();
 
+  // Start a tenth into a second, so that every link is up well before the clocks roll over.
+  QThread::msleep(static_cast<unsigned long>((1100 - QTime::currentTime().msec()) % 1000));
   const KrtRun run =
       Krt(Args({"clock", "sync", "--max-offset", "0.5", "--json", "--devices"}) << path);
   EXPECT_EQ(run.exitCode, 15) << run.err;
