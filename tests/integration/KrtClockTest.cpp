@@ -15,6 +15,8 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTime>
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -516,6 +518,8 @@ TEST(KrtClock, SyncDevicesHandlesEveryLinkAtOnce) {
                  .toUtf8());
   file.close();
 
+  // Start a tenth into a second, so that every link is up well before the clocks roll over.
+  QThread::msleep(static_cast<unsigned long>((1100 - QTime::currentTime().msec()) % 1000));
   const KrtRun run =
       Krt(Args({"clock", "sync", "--max-offset", "0.5", "--json", "--devices"}) << path);
   EXPECT_EQ(run.exitCode, 15) << run.err;
@@ -539,4 +543,52 @@ TEST(KrtClock, SyncDevicesHandlesEveryLinkAtOnce) {
       << run.err;
   EXPECT_EQ(Count(tcpAhead.Output(), "set to"), 2);
   EXPECT_EQ(Count(tcp.Output() + ptyA.Output() + ptyB.Output(), "set to"), 0);
+}
+
+TEST(KrtPorts, ListsTheDevicesWithTheComNumbersOfTheSettings) {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath(QStringLiteral("Kalvoro.ini"));
+  QFile file(ini);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[fMainForm]\nFormVersion=0\n[SerialPorts]\ncom1=/no/such/tty\nCOM12=/dev/ttyS0\n");
+  file.close();
+  const KrtRun run = Krt(Args({"ports", "--ini"}) << ini);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("settings: " + ini.toStdString() + "\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("COM1 -> /no/such/tty (does not exist)\n"), std::string::npos) << run.out;
+  // COM1 is mapped away from /dev/ttyS0, COM12 onto it; COM2 still opens /dev/ttyS1.
+  for (const QString& line : QString::fromStdString(run.out).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1String("/dev/ttyS0"))) {
+      EXPECT_EQ(line, QStringLiteral("/dev/ttyS0  COM12"));
+    }
+    if (line.startsWith(QLatin1String("/dev/ttyS1"))) {
+      EXPECT_EQ(line, QStringLiteral("/dev/ttyS1  COM2"));
+    }
+  }
+  EXPECT_EQ(run.out.find("/dev/pts"), std::string::npos) << "pseudo-terminals are no ports";
+}
+
+// Devices that dial in each come over their own connection, at the same time; one that never
+// dials in is a failure, and a failure is a worse outcome than a correction.
+TEST(KrtClock, ListenSyncsEveryDeviceThatDialsInAndFailsForTheOneThatDoesNot) {
+  const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  QProcess clock;
+  clock.start(
+      KrtPath(),
+      Args({"clock", "sync", "--max-offset", "1", "--address", "7,8,9", "--wait", "3", "--listen"})
+          << where);
+  Devsim ahead(Args({"--address", "7", "--offset", "30", "--dial"}) << where);
+  Devsim inSync(Args({"--address", "8", "--dial"}) << where);
+  ASSERT_TRUE(clock.waitForFinished(kProcessTimeoutMs));
+  const std::string out = clock.readAllStandardOutput().toStdString();
+  const std::string err = clock.readAllStandardError().toStdString();
+  EXPECT_EQ(clock.exitCode(), 3) << out << err;
+  EXPECT_NE(out.find(":" + where.section(QLatin1Char(':'), -1).toStdString() + " 7: corrected"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" 8: in sync"), std::string::npos) << out;
+  EXPECT_NE(err.find(" 9: krt clock: no device with address 9 dialled in within 3 s"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(out.find("3 devices: 1 in sync, 1 corrected, 1 failed"), std::string::npos) << out;
 }

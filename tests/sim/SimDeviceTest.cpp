@@ -204,3 +204,38 @@ TEST(SimDeviceBus, RefusesASecondDeviceAtOneAddress) {
 
 }  // namespace
 }  // namespace kalvoro
+
+namespace kalvoro {
+namespace {
+
+// A drifting clock runs ahead by its rate from every set on, and reports each set it takes with
+// how far it was off before and is off after, against the computer's clock at arrival.
+TEST(SimDevice, DriftsFromEverySetAndReportsIt) {
+  TDateTime now = kNow;
+  std::vector<SimClockSet> sets;
+  SimDeviceConfig config;
+  config.address = 7;
+  config.clockOffsetSeconds = -0.25;
+  config.driftPpm = 500;
+  config.onSet = [&sets](const SimClockSet& set) { sets.push_back(set); };
+  SimDevice device(config,
+                   {[&now] { return now; }, [](std::function<void()> task, int) { task(); }});
+  const auto secondsAhead = [&] { return (device.Clock() - now) * 86400; };
+  EXPECT_NEAR(secondsAhead(), -0.25, 1e-6);
+  now += 2000.0 / 86400;  // 2000 s at 500 ppm: one second gained
+  EXPECT_NEAR(secondsAhead(), 0.75, 1e-6);
+
+  const TDateTime setTo = now + 2.0 / 86400;
+  device.Feed(Encode(PMKRTOnly, {7, 250, 1, nem_kerek_nyugtat, "CRTSC" + EncodeDeviceTime(setTo)}),
+              {[](const std::string&) {}, nullptr});
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].address, 7u);
+  EXPECT_EQ(sets[0].arrivedAt, now);
+  EXPECT_NEAR(sets[0].offsetBefore, 0.75, 1e-6);
+  EXPECT_NEAR(sets[0].offsetAfter, 2, 1e-3);
+  now += 1000.0 / 86400;
+  EXPECT_NEAR(secondsAhead(), 2.5, 1e-3);
+}
+
+}  // namespace
+}  // namespace kalvoro

@@ -334,7 +334,7 @@ int RunClock(const QStringList& arguments) {
   // Every engine is configured (log files checked, numbers read) before anything is sent.
   const std::vector<DeviceResult> results = RunFleet(platform, devices, settings);
   int exitCode = kExitOk;
-  for (const DeviceResult& result : results) exitCode = std::max(exitCode, result.exitCode);
+  for (const DeviceResult& result : results) exitCode = WorseExitCode(exitCode, result.exitCode);
   if (devices.size() > 1 || parser.isSet(QStringLiteral("devices"))) {
     std::fprintf(style.json ? stderr : stdout, "%s\n",
                  SummaryLine(settings.request, results).c_str());

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -171,6 +172,12 @@ int ExitCodeOf(const ClockRequest& request, const ClockOutcome& outcome) {
     return kExitCorrected;
   }
   return kExitOk;
+}
+
+int WorseExitCode(int a, int b) {
+  const auto rank = [](int code) { return code == kExitOk ? 0 : code == kExitCorrected ? 1 : 2; };
+  if (rank(a) != rank(b)) return rank(a) > rank(b) ? a : b;
+  return std::max(a, b);
 }
 
 std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceSpec>& devices,

@@ -38,6 +38,10 @@ struct FleetSettings {
 // The krt exit code of one device's outcome (0, 5, 6 or 10 + the link error).
 int ExitCodeOf(const ClockRequest& request, const ClockOutcome& outcome);
 
+// The worse of two devices' exit codes: any failure is worse than a correction (5), which is
+// worse than success; of two failures, the higher code.
+int WorseExitCode(int a, int b);
+
 // Runs the jobs and returns every device's result, in the order of devices.
 std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceSpec>& devices,
                                    const FleetSettings& settings);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,19 +39,21 @@ QString Canonical(const QString& path) {
   return target.isEmpty() ? path : target;
 }
 
-// "COM3" for every COM number that opens the device, "" when none does.
+// "COM1,COM3": every COM number that opens the device; "" when none does.
 std::string ComNames(const QString& device, const std::map<int, std::string>& mapped) {
-  std::string names;
+  std::set<int> numbers;
   const QString canonical = Canonical(device);
   for (const auto& [number, path] : mapped) {
-    if (Canonical(QString::fromStdString(path)) == canonical) {
-      names += (names.empty() ? "" : ",") + ("COM" + std::to_string(number));
-    }
+    if (Canonical(QString::fromStdString(path)) == canonical) numbers.insert(number);
   }
   for (int number = 1; number <= kMaxDefaultCom; ++number) {
     if (mapped.count(number) == 0 && canonical == QStringLiteral("/dev/ttyS%1").arg(number - 1)) {
-      names += (names.empty() ? "" : ",") + ("COM" + std::to_string(number));
+      numbers.insert(number);
     }
+  }
+  std::string names;
+  for (const int number : numbers) {
+    names += (names.empty() ? "COM" : ",COM") + std::to_string(number);
   }
   return names;
 }

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# How accurately krt sets and measures a device's clock, against krt devsim as processes:
+# the device's error when a set arrives (its clock minus the computer's, right after taking the
+# new time), for plain `clock set` and `clock set --align`, over loopback TCP and over a
+# pseudo-terminal on which the device models a 38400-baud line; and how far
+# `clock get --precise` lands from a device started 2.35 s ahead. Prints one table (milliseconds).
+#   bench/clock_accuracy.sh [BUILD_DIR]     default build/; RUNS=20 runs per row
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+runs=${RUNS:-20}
+krt="$build/krt"
+[ -x "$krt" ] || { echo "clock_accuracy.sh: no $krt; build the krt target first" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kalvoro-accuracy.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a devsim writing to $work/$1.out; sets where to what krt clock needs to reach it.
+where=
+devsim() {
+  local name=$1
+  shift
+  "$krt" devsim "$@" >"$work/$name.out" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/$name.out" ] && break; sleep 0.05; done
+  local first
+  first=$(head -1 "$work/$name.out")
+  case $first in
+    "listening on "*) where="--host 127.0.0.1 --port ${first##*:}" ;;
+    *) where="--serial $first --baud 38400" ;;
+  esac
+}
+
+# median, worst absolute value and mean of the numbers on stdin, in milliseconds
+stats() {
+  awk '{ v = $1 * 1000; print (v < 0 ? -v : v), v }' | sort -g |
+    awk '{ abs[NR] = $1; sum += $2 }
+         END { if (NR == 0) { print "no figures"; exit }
+               m = NR % 2 ? abs[(NR + 1) / 2] : (abs[NR / 2] + abs[NR / 2 + 1]) / 2;
+               printf "%7.1f %7.1f %+8.1f %4d\n", m, abs[NR], sum / NR, NR }'
+}
+
+# The errors of the sets a devsim reported, in order.
+errors() { { grep -o '"error":[-0-9.]*' "$work/$1.out" || true; } | cut -d: -f2; }
+
+printf '%-34s %7s %7s %8s %4s\n' "row (ms)" median worst mean runs
+for transport in tcp pty; do
+  if [ $transport = tcp ]; then
+    devsim $transport --listen 127.0.0.1:0 --json
+  else
+    devsim $transport --pty --baud 38400 --json
+  fi
+  for mode in plain align; do
+    before=$(errors $transport | wc -l)
+    for _ in $(seq "$runs"); do
+      # Plain sets start anywhere within a second, as a user or a scheduled job would.
+      sleep "0.$((RANDOM % 1000))"
+      # shellcheck disable=SC2086
+      "$krt" clock set $where $([ $mode = align ] && echo --align) >/dev/null
+    done
+    sleep 0.2
+    printf '%-34s ' "set $mode, $transport$([ $transport = pty ] && echo @38400)"
+    errors $transport | tail -n +"$((before + 1))" | stats
+  done
+done
+
+devsim ahead --listen 127.0.0.1:0 --offset 2.35
+for _ in $(seq "$runs"); do
+  # shellcheck disable=SC2086
+  "$krt" clock get --precise $where | sed -n 's/^offset \([-+0-9.]*\) s.*/\1/p'
+done | awk '{ print $1 - 2.35 }' >"$work/precise"
+printf '%-34s ' "get --precise vs --offset 2.35, tcp"
+stats <"$work/precise"
