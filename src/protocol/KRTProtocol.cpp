@@ -168,17 +168,160 @@ uint32_t ClockSeed() {
   return static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count());
 }
 
+DecodedFrame Rejected(uint16_t code) {
+  DecodedFrame result;
+  result.error = code;
+  return result;
+}
+
+DecodedFrame DecodeKRT(std::string_view frame) {
+  const size_t length = frame.size();
+  if (length < kMinKRTFrameLength) {
+    return Rejected(kFrameTooShort);
+  }
+  if (length > kMaxFrameLength) {
+    return Rejected(kFrameTooLong);
+  }
+  if (frame.front() != kKRTStart || frame.back() != kKRTEnd) {
+    return Rejected(kFrameNoMarkers);
+  }
+  const uint8_t to = At(frame, 1);
+  const uint8_t from = At(frame, 2);
+  if ((to > kMaxShortAddress && to != kBroadcastAddress) || from == 0 || from > kMaxShortAddress) {
+    return Rejected(kFrameBadAddress);
+  }
+  const size_t n = (At(frame, 5) & 0x7Fu) << 7 | (At(frame, 6) & 0x7Fu);
+  if (n != length - kMinKRTFrameLength) {
+    return Rejected(kFrameBadSize);
+  }
+  if (KRTChecksum(frame.substr(1, kKRTHeaderLength - 1 + n)) != At(frame, kKRTHeaderLength + n)) {
+    return Rejected(kFrameBadChecksum);
+  }
+
+  DecodedFrame result;
+  result.header.to = to;
+  result.header.from = from;
+  result.header.shortFrom = from;
+  result.header.info = static_cast<TInfo>(At(frame, 3) & 0x03);
+  result.header.seq = At(frame, 4);
+  result.data = DecodeKRTGroups(frame.substr(kKRTHeaderLength, n));
+  return result;
+}
+
+DecodedFrame DecodeKRTW(std::string_view frame) {
+  const size_t length = frame.size();
+  if (length < kMinKRTWFrameLength) {
+    return Rejected(kFrameTooShort);
+  }
+  if (length > kMaxFrameLength) {
+    return Rejected(kFrameTooLong);
+  }
+  if (frame.front() != kKRTWStart || frame.back() != kKRTWEnd) {
+    return Rejected(kFrameNoMarkers);
+  }
+  const std::string_view body = frame.substr(1, length - 3);
+  if (KRTWChecksum(body) != At(frame, length - 2)) {
+    return Rejected(kFrameBadChecksum);
+  }
+  const std::string content = Unstuff(body);
+  if (content.size() < kKRTWHeaderLength) {
+    return Rejected(kFrameBadSize);
+  }
+  const size_t extLength = At(content, 11);
+  const size_t dataLength = ReadLE(content, 12, 2);
+  if (content.size() != kKRTWHeaderLength + extLength + dataLength) {
+    return Rejected(kFrameBadSize);
+  }
+  const uint32_t from = ReadLE(content, 4, 4);
+  if (from & 0x80000000u) {
+    return Rejected(kFrameBadAddress);
+  }
+
+  DecodedFrame result;
+  result.krtw = true;
+  result.header.to = ReadLE(content, 0, 4);
+  result.header.from = from;
+  result.header.shortFrom = At(content, 8);
+  result.header.info = static_cast<TInfo>(At(content, 9) & 0x07);
+  result.header.asyer = (At(content, 9) & 0x40) != 0;
+  result.header.seq = At(content, 10);
+  result.header.extension = content.substr(kKRTWHeaderLength, extLength);
+  result.data = content.substr(kKRTWHeaderLength + extLength);
+  return result;
+}
+
+std::string EncodeKRT(const FrameHeader& header, std::string_view data) {
+  const size_t n = GroupedLength(data.size());
+  if (n > kMaxKRTEncoded) {
+    throw DataDoNotFit();
+  }
+  std::string frame;
+  frame.reserve(n + kMinKRTFrameLength);
+  frame += kKRTStart;
+  frame += static_cast<char>(header.to & 0xFF);
+  frame += static_cast<char>(header.from & 0xFF);
+  frame += static_cast<char>(header.info | 0x04);
+  frame += static_cast<char>(header.seq);
+  frame += static_cast<char>(n >> 7);
+  frame += static_cast<char>(n & 0x7F);
+  frame += "\x01\x01";
+  frame += EncodeKRTGroups(data);
+  std::replace(frame.begin() + 1, frame.end(), '\0', '\x80');
+  frame += static_cast<char>(KRTChecksum(std::string_view(frame).substr(1)));
+  frame += kKRTEnd;
+  return frame;
+}
+
+std::string EncodeKRTW(const FrameHeader& header, std::string_view data) {
+  const size_t contentLength = kKRTWHeaderLength + header.extension.size() + data.size();
+  if (header.extension.size() > kMaxHeaderExtension ||
+      GroupedLength(contentLength) > kMaxKRTWBody) {
+    throw DataDoNotFit();
+  }
+  std::string content;
+  content.reserve(contentLength);
+  AppendLE(content, header.to, 4);
+  AppendLE(content, header.from, 4);
+  content += static_cast<char>(header.shortFrom);
+  content += static_cast<char>(header.info | (header.asyer ? 0x40 : 0));
+  content += static_cast<char>(header.seq);
+  content += static_cast<char>(header.extension.size());
+  AppendLE(content, static_cast<uint32_t>(data.size()), 2);
+  content += header.extension;
+  content += data;
+
+  const std::string body = Stuff(content);
+  std::string frame;
+  frame.reserve(body.size() + 3);
+  frame += kKRTWStart;
+  frame += body;
+  frame += static_cast<char>(KRTWChecksum(body));
+  frame += kKRTWEnd;
+  return frame;
+}
+
 }  // namespace
 
 TKRTProtocol::TKRTProtocol() : TKRTProtocol(ClockSeed()) {}
 
 TKRTProtocol::TKRTProtocol(uint32_t seed) : FRandom(seed) {}
 
-std::string TKRTProtocol::EncodeFrame(const std::string& data) {
-  return EncodesKRTW(FKRTMode) ? EncodeKRTW(data) : EncodeKRT(data);
+std::string TKRTProtocol::Encode(FrameHeader& header, std::string_view data) {
+  if (header.seq > kMaxSequence) {
+    header.seq = 1;
+  }
+  if (!EncodesKRTW(FKRTMode)) {
+    header.shortFrom = static_cast<uint8_t>(header.from);
+    if (header.seq == 0) {
+      header.seq =
+          static_cast<uint8_t>(std::uniform_int_distribution<int>(1, kMaxSequence)(FRandom));
+    }
+    return EncodeKRT(header, data);
+  }
+  return EncodeKRTW(header, data);
 }
 
-std::string TKRTProtocol::DecodeFrame(const std::string& frame) {
+DecodedFrame TKRTProtocol::Decode(std::string_view frame) const {
   switch (FKRTMode) {
     case PMKRTOnly:
       return DecodeKRT(frame);
@@ -188,11 +331,25 @@ std::string TKRTProtocol::DecodeFrame(const std::string& frame) {
     case PMDecodeBothEncodeKRTW:
       break;
   }
-  std::string data = DecodeKRT(frame);
-  return FFrameError == kFrameOk ? data : DecodeKRTW(frame);
+  DecodedFrame result = DecodeKRT(frame);
+  return result.error == kFrameOk ? result : DecodeKRTW(frame);
 }
 
-std::string TKRTProtocol::ExtractFrame(std::string& buffer) {
+std::string TKRTProtocol::DecodeFrame(std::string_view frame) {
+  DecodedFrame result = Decode(frame);
+  FFrameError = result.error;
+  if (result.error != kFrameOk) {
+    return {};
+  }
+  if (!result.krtw) {  // KRT carries neither: they keep what they held
+    result.header.asyer = FHeader.asyer;
+    result.header.extension = std::move(FHeader.extension);
+  }
+  FHeader = std::move(result.header);
+  return std::move(result.data);
+}
+
+std::string TKRTProtocol::ExtractFrame(std::string& buffer) const {
   const bool krt = FKRTMode == PMKRTOnly ||
                    (FKRTMode != PMKRTWOnly && buffer.find(kKRTEnd) != std::string::npos);
   const char start = krt ? kKRTStart : kKRTWStart;
@@ -207,146 +364,6 @@ std::string TKRTProtocol::ExtractFrame(std::string& buffer) {
     piece.erase(0, last);
   }
   return piece;
-}
-
-std::string TKRTProtocol::EncodeKRT(const std::string& data) {
-  FFelado_rovid_cim = static_cast<uint8_t>(FFelado);
-  if (FCsomagSorszam > kMaxSequence) {
-    FCsomagSorszam = 1;
-  } else if (FCsomagSorszam == 0) {
-    FCsomagSorszam =
-        static_cast<uint8_t>(std::uniform_int_distribution<int>(1, kMaxSequence)(FRandom));
-  }
-  const size_t n = GroupedLength(data.size());
-  if (n > kMaxKRTEncoded) {
-    throw DataDoNotFit();
-  }
-
-  std::string frame;
-  frame.reserve(n + kMinKRTFrameLength);
-  frame += kKRTStart;
-  frame += static_cast<char>(FCimzett & 0xFF);
-  frame += static_cast<char>(FFelado & 0xFF);
-  frame += static_cast<char>(FInfo | 0x04);
-  frame += static_cast<char>(FCsomagSorszam);
-  frame += static_cast<char>(n >> 7);
-  frame += static_cast<char>(n & 0x7F);
-  frame += "\x01\x01";
-  frame += EncodeKRTGroups(data);
-  std::replace(frame.begin() + 1, frame.end(), '\0', '\x80');
-  frame += static_cast<char>(KRTChecksum(std::string_view(frame).substr(1)));
-  frame += kKRTEnd;
-  return frame;
-}
-
-std::string TKRTProtocol::EncodeKRTW(const std::string& data) {
-  if (FCsomagSorszam > kMaxSequence) {
-    FCsomagSorszam = 1;
-  }
-  const size_t contentLength = kKRTWHeaderLength + FHeader_extension.size() + data.size();
-  if (FHeader_extension.size() > kMaxHeaderExtension ||
-      GroupedLength(contentLength) > kMaxKRTWBody) {
-    throw DataDoNotFit();
-  }
-
-  std::string content;
-  content.reserve(contentLength);
-  AppendLE(content, FCimzett, 4);
-  AppendLE(content, FFelado, 4);
-  content += static_cast<char>(FFelado_rovid_cim);
-  content += static_cast<char>(FInfo | (FEnable_ASYER ? 0x40 : 0));
-  content += static_cast<char>(FCsomagSorszam);
-  content += static_cast<char>(FHeader_extension.size());
-  AppendLE(content, static_cast<uint32_t>(data.size()), 2);
-  content += FHeader_extension;
-  content += data;
-
-  const std::string body = Stuff(content);
-  std::string frame;
-  frame.reserve(body.size() + 3);
-  frame += kKRTWStart;
-  frame += body;
-  frame += static_cast<char>(KRTWChecksum(body));
-  frame += kKRTWEnd;
-  return frame;
-}
-
-std::string TKRTProtocol::DecodeKRT(const std::string& frame) {
-  const size_t length = frame.size();
-  if (length < kMinKRTFrameLength) {
-    return Reject(kFrameTooShort);
-  }
-  if (length > kMaxFrameLength) {
-    return Reject(kFrameTooLong);
-  }
-  if (frame.front() != kKRTStart || frame.back() != kKRTEnd) {
-    return Reject(kFrameNoMarkers);
-  }
-  const uint8_t to = At(frame, 1);
-  const uint8_t from = At(frame, 2);
-  if ((to > kMaxShortAddress && to != kBroadcastAddress) || from == 0 || from > kMaxShortAddress) {
-    return Reject(kFrameBadAddress);
-  }
-  const size_t n = (At(frame, 5) & 0x7Fu) << 7 | (At(frame, 6) & 0x7Fu);
-  if (n != length - kMinKRTFrameLength) {
-    return Reject(kFrameBadSize);
-  }
-  const std::string_view view(frame);
-  if (KRTChecksum(view.substr(1, kKRTHeaderLength - 1 + n)) != At(frame, kKRTHeaderLength + n)) {
-    return Reject(kFrameBadChecksum);
-  }
-
-  FCimzett = to;
-  FFelado = from;
-  FFelado_rovid_cim = from;
-  FInfo = static_cast<TInfo>(At(frame, 3) & 0x03);
-  FCsomagSorszam = At(frame, 4);
-  FFrameError = kFrameOk;
-  return DecodeKRTGroups(view.substr(kKRTHeaderLength, n));
-}
-
-std::string TKRTProtocol::DecodeKRTW(const std::string& frame) {
-  const size_t length = frame.size();
-  if (length < kMinKRTWFrameLength) {
-    return Reject(kFrameTooShort);
-  }
-  if (length > kMaxFrameLength) {
-    return Reject(kFrameTooLong);
-  }
-  if (frame.front() != kKRTWStart || frame.back() != kKRTWEnd) {
-    return Reject(kFrameNoMarkers);
-  }
-  const std::string_view body = std::string_view(frame).substr(1, length - 3);
-  if (KRTWChecksum(body) != At(frame, length - 2)) {
-    return Reject(kFrameBadChecksum);
-  }
-  const std::string content = Unstuff(body);
-  if (content.size() < kKRTWHeaderLength) {
-    return Reject(kFrameBadSize);
-  }
-  const size_t extLength = At(content, 11);
-  const size_t dataLength = ReadLE(content, 12, 2);
-  if (content.size() != kKRTWHeaderLength + extLength + dataLength) {
-    return Reject(kFrameBadSize);
-  }
-
-  FCimzett = ReadLE(content, 0, 4);
-  FFelado = ReadLE(content, 4, 4);
-  FFelado_rovid_cim = At(content, 8);
-  FInfo = static_cast<TInfo>(At(content, 9) & 0x07);
-  FEnable_ASYER = (At(content, 9) & 0x40) != 0;
-  FCsomagSorszam = At(content, 10);
-  FHeader_extension = content.substr(kKRTWHeaderLength, extLength);
-  if (FFelado & 0x80000000u) {
-    return Reject(kFrameBadAddress);
-  }
-  FFrameError = kFrameOk;
-  return content.substr(kKRTWHeaderLength + extLength);
-}
-
-std::string TKRTProtocol::Reject(uint16_t code) {
-  FFrameError = code;
-  return {};
 }
 
 }  // namespace kalvoro
