@@ -12,23 +12,8 @@
 
 namespace {
 
+using kalvoro::FrameHeader;
 using kalvoro::TKRTProtocol;
-
-struct Fields {
-  uint32_t to;
-  uint32_t from;
-  uint8_t shortFrom;
-  uint8_t seq;
-  uint8_t info;
-  bool asyer;
-  std::string ext;
-  bool operator==(const Fields&) const = default;
-};
-
-Fields Read(const TKRTProtocol& codec) {
-  return {codec.Cimzett(), codec.Felado(),       codec.Felado_rovid_cim(), codec.CsomagSorszam(),
-          codec.Info(),    codec.Enable_ASYER(), codec.Header_extension()};
-}
 
 void Require(bool condition) {
   if (!condition) std::abort();
@@ -39,12 +24,12 @@ void Require(bool condition) {
 void CheckReencoding(TKRTProtocol& codec, const std::string& data) {
   const bool krt = codec.KRTMode() == kalvoro::PMKRTOnly;
   const std::string frame = codec.EncodeFrame(data);
-  Fields sent = Read(codec);
+  FrameHeader sent = codec.Header();
   if (krt && sent.to == 0) sent.to = 0x80;
   Require(frame.size() <= kalvoro::kMaxFrameLength);
   Require(codec.DecodeFrame(frame) == data);
   Require(codec.FrameError() == kalvoro::kFrameOk);
-  Require(Read(codec) == sent);
+  Require(codec.Header() == sent);
 }
 
 }  // namespace

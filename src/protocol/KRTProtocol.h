@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kalvoro {
@@ -53,11 +54,36 @@ class DataDoNotFit : public std::runtime_error {
   DataDoNotFit() : std::runtime_error("Data do not fit in KRT packet") {}
 };
 
-// The KRT packet codec: turns data plus header fields into one KRT or KRTW frame and back, and
-// cuts complete frames out of a receive buffer. Pure transformation, no I/O.
+// What a frame says besides its data. KRT carries the low bytes of the two addresses, the sender
+// again as the short address, info 0..3 and neither the ASYER flag nor an extension; KRTW
+// carries every field as it stands.
+struct FrameHeader {
+  uint32_t to = 1;                 // Cimzett: the addressee
+  uint32_t from = 250;             // Felado: the sender
+  uint8_t shortFrom = 250;         // Felado_rovid_cim: the sender's one-byte address
+  uint8_t seq = 0;                 // CsomagSorszam: the packet ID, 1..250 on the wire
+  TInfo info = nem_kerek_nyugtat;  // the packet kind
+  bool asyer = false;              // Enable_ASYER: the KRTW ASYER flag
+  std::string extension{};         // Header_extension: KRTW header extension, 0..255 bytes
+
+  bool operator==(const FrameHeader&) const = default;
+};
+
+// What decoding found in one frame. header and data are the frame's only when error is 0.
+struct DecodedFrame {
+  uint16_t error = kFrameOk;  // a FrameErrorCode
+  bool krtw = false;          // the variant that was accepted
+  FrameHeader header;
+  std::string data;
+};
+
+// The KRT packet codec: turns data plus a header into one KRT or KRTW frame and back, and cuts
+// complete frames out of a receive buffer. Pure transformation, no I/O.
 //
-// The header fields are state: a successful DecodeFrame overwrites them, and EncodeFrame sends
-// whatever they hold, so a caller sets every field it cares about before encoding.
+// Encode and Decode pass the header as a value. The published properties (Cimzett, Felado, ...)
+// and EncodeFrame / DecodeFrame work on the header the codec holds: a successful DecodeFrame
+// overwrites it (a KRT frame leaves Enable_ASYER and Header_extension as they were), and
+// EncodeFrame sends whatever it holds, so a caller sets every field it cares about first.
 //
 // KRT:  FD to from info seq lenHi lenLo 01 01 <7-bit groups> checksum FE; no byte inside is 00.
 // KRTW: FB <stuffed: to(4) from(4) short_from info seq extLen dataLen(2) ext data> checksum FC;
@@ -67,20 +93,23 @@ class TKRTProtocol {
   TKRTProtocol();  // seeds the sequence-number generator from the clock
   explicit TKRTProtocol(uint32_t seed);
 
-  uint32_t Cimzett() const { return FCimzett; }
-  void SetCimzett(uint32_t value) { FCimzett = value; }
-  uint32_t Felado() const { return FFelado; }
-  void SetFelado(uint32_t value) { FFelado = value; }
-  uint8_t Felado_rovid_cim() const { return FFelado_rovid_cim; }
-  void SetFelado_rovid_cim(uint8_t value) { FFelado_rovid_cim = value; }
-  uint8_t CsomagSorszam() const { return FCsomagSorszam; }
-  void SetCsomagSorszam(uint8_t value) { FCsomagSorszam = value; }
-  TInfo Info() const { return FInfo; }
-  void SetInfo(TInfo value) { FInfo = value; }
-  bool Enable_ASYER() const { return FEnable_ASYER; }
-  void SetEnable_ASYER(bool value) { FEnable_ASYER = value; }
-  const std::string& Header_extension() const { return FHeader_extension; }
-  void SetHeader_extension(std::string value) { FHeader_extension = std::move(value); }
+  const FrameHeader& Header() const { return FHeader; }
+  void SetHeader(FrameHeader value) { FHeader = std::move(value); }
+
+  uint32_t Cimzett() const { return FHeader.to; }
+  void SetCimzett(uint32_t value) { FHeader.to = value; }
+  uint32_t Felado() const { return FHeader.from; }
+  void SetFelado(uint32_t value) { FHeader.from = value; }
+  uint8_t Felado_rovid_cim() const { return FHeader.shortFrom; }
+  void SetFelado_rovid_cim(uint8_t value) { FHeader.shortFrom = value; }
+  uint8_t CsomagSorszam() const { return FHeader.seq; }
+  void SetCsomagSorszam(uint8_t value) { FHeader.seq = value; }
+  TInfo Info() const { return FHeader.info; }
+  void SetInfo(TInfo value) { FHeader.info = value; }
+  bool Enable_ASYER() const { return FHeader.asyer; }
+  void SetEnable_ASYER(bool value) { FHeader.asyer = value; }
+  const std::string& Header_extension() const { return FHeader.extension; }
+  void SetHeader_extension(std::string value) { FHeader.extension = std::move(value); }
   TKRTMode KRTMode() const { return FKRTMode; }
   void SetKRTMode(TKRTMode value) { FKRTMode = value; }
 
@@ -88,34 +117,26 @@ class TKRTProtocol {
   uint16_t FrameError() const { return FFrameError; }
 
   // One frame of the variant KRTMode encodes. Sequence numbers above 250 become 1; in KRT a 0
-  // becomes a random 1..250 and Felado_rovid_cim becomes the low byte of Felado (both stay in
-  // the properties). Throws DataDoNotFit, possibly after adjusting the sequence number.
-  std::string EncodeFrame(const std::string& data);
+  // becomes a random 1..250 and shortFrom becomes the low byte of from: header keeps what the
+  // frame carries. Throws DataDoNotFit, possibly after adjusting the sequence number.
+  std::string Encode(FrameHeader& header, std::string_view data);
 
-  // Checks one frame and sets FrameError. When it is 0, the header fields hold the frame's and
-  // the data is returned; otherwise neither the result nor the fields are to be used. Never
-  // throws.
-  std::string DecodeFrame(const std::string& frame);
+  // Checks one frame against the variants KRTMode accepts. Never throws.
+  DecodedFrame Decode(std::string_view frame) const;
+
+  // Encode and Decode over the header the codec holds. DecodeFrame sets FrameError; when it is
+  // 0 the header holds the frame's and the data is returned, otherwise the header is unchanged
+  // and the result empty.
+  std::string EncodeFrame(std::string_view data) { return Encode(FHeader, data); }
+  std::string DecodeFrame(std::string_view frame);
 
   // Removes the next frame candidate (up to and including the first end marker) from the front
   // of buffer and returns it from its last start marker on. Returns "" and leaves buffer alone
   // when it holds no end marker.
-  std::string ExtractFrame(std::string& buffer);
+  std::string ExtractFrame(std::string& buffer) const;
 
  private:
-  std::string EncodeKRT(const std::string& data);
-  std::string EncodeKRTW(const std::string& data);
-  std::string DecodeKRT(const std::string& frame);
-  std::string DecodeKRTW(const std::string& frame);
-  std::string Reject(uint16_t code);
-
-  uint32_t FCimzett = 1;
-  uint32_t FFelado = 250;
-  uint8_t FFelado_rovid_cim = 250;
-  uint8_t FCsomagSorszam = 0;
-  TInfo FInfo = nem_kerek_nyugtat;
-  bool FEnable_ASYER = false;
-  std::string FHeader_extension;
+  FrameHeader FHeader;
   TKRTMode FKRTMode = PMKRTOnly;
   uint16_t FFrameError = kFrameOk;
   std::minstd_rand FRandom;

@@ -10,12 +10,12 @@ namespace kalvoro::test {
 namespace {
 
 // To device 2 from the PC (250), sequence 1.
-const Header kToTwo{.to = 2, .from = 250, .shortFrom = 250, .seq = 1};
+const FrameHeader kToTwo{.to = 2, .from = 250, .shortFrom = 250, .seq = 1};
 
 struct FrameCase {
   const char* name;
   bool krtw;
-  Header header;
+  FrameHeader header;
   const char* data;
   const char* frame;
 };
@@ -57,7 +57,7 @@ const FrameCase kFrames[] = {
       .seq = 5,
       .info = TInfo{7},
       .asyer = true,
-      .ext = "AB"},
+      .extension = "AB"},
      "ff",
      "fb7856349284838278818747858281807b41427f84edfc"},
 };
@@ -73,6 +73,8 @@ TEST(KRTFrame, EncodesExactFramesInEveryModeOfTheirVariant) {
       codec.SetKRTMode(mode);
       Apply(codec, c.header);
       EXPECT_EQ(ToHex(codec.EncodeFrame(Bytes(c.data))), c.frame);
+      FrameHeader header = c.header;
+      EXPECT_EQ(ToHex(codec.Encode(header, Bytes(c.data))), c.frame);
     }
   }
 }
@@ -90,41 +92,113 @@ TEST(KRTFrame, DecodesExactFramesInEveryModeThatAcceptsThem) {
       ASSERT_EQ(codec.FrameError(), kFrameOk);
       EXPECT_EQ(ToHex(data), c.data);
       EXPECT_EQ(Read(codec), c.header);
+      const DecodedFrame decoded = codec.Decode(Bytes(c.frame));
+      ASSERT_EQ(decoded.error, kFrameOk);
+      EXPECT_EQ(decoded.krtw, c.krtw);
+      EXPECT_EQ(decoded.header, c.header);
+      EXPECT_EQ(ToHex(decoded.data), c.data);
     }
   }
 }
 
 TEST(KRTFrame, DefaultsAfterConstruction) {
   const TKRTProtocol codec;
-  EXPECT_EQ(Read(codec), (Header{.to = 1,
-                                 .from = 250,
-                                 .shortFrom = 250,
-                                 .seq = 0,
-                                 .info = nem_kerek_nyugtat,
-                                 .asyer = false,
-                                 .ext = ""}));
+  EXPECT_EQ(Read(codec), (FrameHeader{.to = 1,
+                                      .from = 250,
+                                      .shortFrom = 250,
+                                      .seq = 0,
+                                      .info = nem_kerek_nyugtat,
+                                      .asyer = false,
+                                      .extension = ""}));
   EXPECT_EQ(codec.KRTMode(), PMKRTOnly);
   EXPECT_EQ(codec.FrameError(), kFrameOk);
 }
 
-std::string EncodeKRT(const Header& header, const std::string& data) {
+std::string EncodeKRTFrame(const FrameHeader& header, const std::string& data) {
   TKRTProtocol codec(1);
   Apply(codec, header);
   return codec.EncodeFrame(data);
 }
 
+TEST(KRTFrame, TheHeldHeaderIsWhatThePropertiesShow) {
+  TKRTProtocol codec(1);
+  const FrameHeader header{.to = 70000,
+                           .from = 3,
+                           .shortFrom = 4,
+                           .seq = 5,
+                           .info = TInfo{6},
+                           .asyer = true,
+                           .extension = "ext"};
+  codec.SetHeader(header);
+  EXPECT_EQ(Read(codec), header);
+  codec.SetCsomagSorszam(9);
+  EXPECT_EQ(codec.Header().seq, 9);
+}
+
+// The value passed to Encode takes the adjustments; the header the codec holds does not.
+TEST(KRTFrame, EncodeAdjustsTheHeaderItIsGiven) {
+  TKRTProtocol codec(7);
+  FrameHeader header{.to = 2, .from = 0x1234, .shortFrom = 9, .seq = 0};
+  const std::string frame = codec.Encode(header, "x");
+  EXPECT_GE(header.seq, 1);
+  EXPECT_LE(header.seq, 250);
+  EXPECT_EQ(static_cast<uint8_t>(frame[4]), header.seq);
+  EXPECT_EQ(header.shortFrom, 0x34);
+  EXPECT_EQ(codec.Header(), FrameHeader{});
+
+  codec.SetKRTMode(PMKRTWOnly);
+  FrameHeader krtw{.shortFrom = 9, .seq = 251};
+  codec.Encode(krtw, "x");
+  EXPECT_EQ(krtw.seq, 1);
+  EXPECT_EQ(krtw.shortFrom, 9);
+}
+
+// KRT carries neither the ASYER flag nor an extension: Decode reports them empty, DecodeFrame
+// leaves what the codec held.
+TEST(KRTFrame, AKRTFrameLeavesTheHeldASYERAndExtension) {
+  const std::string frame = EncodeKRTFrame(kToTwo, "x");
+  TKRTProtocol codec(1);
+  codec.SetKRTMode(PMDecodeBothEncodeKRTW);
+  codec.SetEnable_ASYER(true);
+  codec.SetHeader_extension("ext");
+  const DecodedFrame decoded = codec.Decode(frame);
+  ASSERT_EQ(decoded.error, kFrameOk);
+  EXPECT_FALSE(decoded.krtw);
+  EXPECT_FALSE(decoded.header.asyer);
+  EXPECT_EQ(decoded.header.extension, "");
+  codec.DecodeFrame(frame);
+  EXPECT_EQ(
+      Read(codec),
+      (FrameHeader{
+          .to = 2, .from = 250, .shortFrom = 250, .seq = 1, .asyer = true, .extension = "ext"}));
+}
+
+TEST(KRTFrame, ARejectedFrameLeavesTheHeldHeader) {
+  TKRTProtocol encoder(1);
+  encoder.SetKRTMode(PMKRTWOnly);
+  encoder.SetHeader({.to = 2, .from = 0x800000FA, .seq = 3});  // a sender KRTW cannot carry
+  const std::string frame = encoder.EncodeFrame("x");
+  TKRTProtocol codec(1);
+  codec.SetKRTMode(PMKRTWOnly);
+  codec.SetHeader(kToTwo);
+  EXPECT_EQ(codec.DecodeFrame(frame), "");
+  EXPECT_EQ(codec.FrameError(), kFrameBadAddress);
+  EXPECT_EQ(codec.Header(), kToTwo);
+  EXPECT_EQ(codec.Decode(frame).error, kFrameBadAddress);
+}
+
 TEST(KRTFrame, KRTGroupsOfSevenEachEndWithAFlagByte) {
-  const std::string seven = EncodeKRT(kToTwo, Bytes("01020304050607"));
+  const std::string seven = EncodeKRTFrame(kToTwo, Bytes("01020304050607"));
   EXPECT_EQ(ToHex(seven.substr(5, 2)), "8008");
   EXPECT_EQ(ToHex(seven.substr(9, 8)), "0102030405060780");
 
-  const std::string eight = EncodeKRT(kToTwo, Bytes("0102030405060708"));
+  const std::string eight = EncodeKRTFrame(kToTwo, Bytes("0102030405060708"));
   EXPECT_EQ(ToHex(eight.substr(5, 2)), "800a");
   EXPECT_EQ(ToHex(eight.substr(9, 10)), "01020304050607800880");
 }
 
 TEST(KRTFrame, KRTAddressZeroTravelsAs80AndComesBackAs128) {
-  const std::string frame = EncodeKRT({.to = 0, .seq = 1}, "x");
+  const std::string frame = EncodeKRTFrame({.to = 0, .seq = 1}, "x");
   EXPECT_EQ(static_cast<uint8_t>(frame[1]), 0x80);
   TKRTProtocol decoder(1);
   decoder.DecodeFrame(frame);
@@ -141,7 +215,7 @@ TEST(KRTFrame, KRTSendsTheLowByteOfAddressesAndCopiesItIntoTheShortSender) {
 }
 
 TEST(KRTFrame, KRTCarriesTheLowTwoBitsOfInfo) {
-  const std::string frame = EncodeKRT({.to = 2, .seq = 1, .info = ismetelt_csomag}, "x");
+  const std::string frame = EncodeKRTFrame({.to = 2, .seq = 1, .info = ismetelt_csomag}, "x");
   EXPECT_EQ(static_cast<uint8_t>(frame[3]), 0x04);
   TKRTProtocol decoder(1);
   decoder.SetInfo(negativ_nyugta);

@@ -37,11 +37,11 @@ class Payloads {
   std::mt19937 random_;
 };
 
-// Header fields that the variant carries and that survive unchanged: KRT addresses are
+// FrameHeader fields that the variant carries and that survive unchanged: KRT addresses are
 // 1..250 or broadcast, its short sender is the sender, its info 0..3; KRTW senders keep bit 31
 // clear. Sequence numbers stay within 1..250.
-Header RandomHeader(Payloads& p, bool krtw, size_t extRoom, bool dense) {
-  Header h;
+FrameHeader RandomHeader(Payloads& p, bool krtw, size_t extRoom, bool dense) {
+  FrameHeader h;
   h.seq = static_cast<uint8_t>(1 + p.Below(250));
   if (krtw) {
     h.to = p.Word();
@@ -49,7 +49,7 @@ Header RandomHeader(Payloads& p, bool krtw, size_t extRoom, bool dense) {
     h.shortFrom = static_cast<uint8_t>(p.Below(256));
     h.info = static_cast<TInfo>(p.Below(8));
     h.asyer = p.Below(2) == 1;
-    h.ext = p.Make(p.Below(static_cast<uint32_t>(std::min<size_t>(extRoom, 255)) + 1), dense);
+    h.extension = p.Make(p.Below(static_cast<uint32_t>(std::min<size_t>(extRoom, 255)) + 1), dense);
   } else {
     h.to = p.Below(10) == 0 ? 255 : 1 + p.Below(250);
     h.from = 1 + p.Below(250);
@@ -66,7 +66,7 @@ TEST(KRTRoundTrip, EveryLengthThatFitsInEveryMode) {
     const size_t maxData = krtw ? kMaxKRTWContent - kKRTWHeader : kMaxKRTData;
     for (size_t length = 0; length <= maxData; ++length) {
       for (bool dense : {false, true}) {
-        const Header header = RandomHeader(payloads, krtw, maxData - length, dense);
+        const FrameHeader header = RandomHeader(payloads, krtw, maxData - length, dense);
         const std::string data = payloads.Make(length, dense);
         TKRTProtocol encoder(1);
         encoder.SetKRTMode(mode);

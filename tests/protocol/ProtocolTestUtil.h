@@ -20,36 +20,24 @@ inline std::string Bytes(std::string_view hex) {
   return *bytes;
 }
 
-// The header fields of a codec, as one comparable value.
-struct Header {
-  uint32_t to = 1;
-  uint32_t from = 250;
-  uint8_t shortFrom = 250;
-  uint8_t seq = 0;
-  TInfo info = nem_kerek_nyugtat;
-  bool asyer = false;
-  std::string ext{};
-
-  bool operator==(const Header&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Header& h) {
+inline std::ostream& operator<<(std::ostream& out, const FrameHeader& h) {
   return out << "{to " << h.to << ", from " << h.from << ", short " << int{h.shortFrom} << ", seq "
              << int{h.seq} << ", info " << int{h.info} << ", asyer " << h.asyer << ", ext "
-             << ToHex(h.ext) << "}";
+             << ToHex(h.extension) << "}";
 }
 
-inline void Apply(TKRTProtocol& codec, const Header& h) {
+// Sets and reads the header through the published properties one by one.
+inline void Apply(TKRTProtocol& codec, const FrameHeader& h) {
   codec.SetCimzett(h.to);
   codec.SetFelado(h.from);
   codec.SetFelado_rovid_cim(h.shortFrom);
   codec.SetCsomagSorszam(h.seq);
   codec.SetInfo(h.info);
   codec.SetEnable_ASYER(h.asyer);
-  codec.SetHeader_extension(h.ext);
+  codec.SetHeader_extension(h.extension);
 }
 
-inline Header Read(const TKRTProtocol& codec) {
+inline FrameHeader Read(const TKRTProtocol& codec) {
   return {codec.Cimzett(), codec.Felado(),       codec.Felado_rovid_cim(), codec.CsomagSorszam(),
           codec.Info(),    codec.Enable_ASYER(), codec.Header_extension()};
 }

@@ -3,8 +3,7 @@
 #include <iterator>
 
 #include "Command.h"
-#include "protocol/Hex.h"
-#include "protocol/KRTProtocol.h"
+#include "DecodeReport.h"
 
 namespace kalvoro::krt {
 
@@ -25,26 +24,6 @@ TKRTMode ModeByName(const QString& name) {
   }
   throw UsageError(
       QStringLiteral("--mode must be krt, krtw, both-krt or both-krtw, not '%1'").arg(name));
-}
-
-// One compact JSON line per piece; the header fields only when the piece decoded.
-std::string PieceJson(TKRTProtocol& codec, const std::string& piece) {
-  // KRT leaves these two alone; clear them so a KRT piece never shows an earlier KRTW piece's.
-  codec.SetEnable_ASYER(false);
-  codec.SetHeader_extension({});
-  const std::string data = codec.DecodeFrame(piece);
-  std::string json =
-      "{\"frame\":\"" + ToHex(piece) + "\",\"error\":" + std::to_string(codec.FrameError());
-  if (codec.FrameError() == kFrameOk) {
-    json += ",\"to\":" + std::to_string(codec.Cimzett()) +
-            ",\"from\":" + std::to_string(codec.Felado()) +
-            ",\"short_from\":" + std::to_string(codec.Felado_rovid_cim()) +
-            ",\"seq\":" + std::to_string(codec.CsomagSorszam()) +
-            ",\"info\":" + std::to_string(codec.Info()) +
-            ",\"asyer\":" + (codec.Enable_ASYER() ? "true" : "false") + ",\"ext\":\"" +
-            ToHex(codec.Header_extension()) + "\",\"data\":\"" + ToHex(data) + "\"";
-  }
-  return json + "}";
 }
 
 }  // namespace
@@ -71,21 +50,12 @@ int RunDecode(const QStringList& arguments) {
     return kExitOk;
   }
 
-  TKRTProtocol codec;
-  codec.SetKRTMode(ModeByName(RequiredValue(parser, QStringLiteral("mode"))));
+  const TKRTMode mode = ModeByName(RequiredValue(parser, QStringLiteral("mode")));
   QString hex = SinglePositional(parser, QStringLiteral("HEX"));
   if (hex == QLatin1String("-")) {
     hex = QString::fromStdString(std::string(std::istreambuf_iterator<char>(std::cin), {}));
   }
-  std::string buffer = HexArgument(QStringLiteral("HEX"), hex);
-
-  for (std::string piece = codec.ExtractFrame(buffer); !piece.empty();
-       piece = codec.ExtractFrame(buffer)) {
-    std::printf("%s\n", PieceJson(codec, piece).c_str());
-  }
-  if (!buffer.empty()) {
-    std::printf("{\"rest\":\"%s\"}\n", ToHex(buffer).c_str());
-  }
+  std::fputs(DecodeReport(mode, HexArgument(QStringLiteral("HEX"), hex)).c_str(), stdout);
   return kExitOk;
 }
 
