@@ -41,7 +41,8 @@ class Port {
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
 
-  // Queues bytes for writing; false with a message when they cannot be queued.
+  // Queues bytes for writing; false with a message when they cannot be queued, also
+  // when the bytes still waiting to be written would exceed OutSize.
   virtual bool Write(const std::string& bytes, std::string& error) = 0;
   // Takes every byte received so far.
   virtual std::string ReadAll() = 0;

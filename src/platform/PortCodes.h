@@ -25,5 +25,7 @@ inline std::string BadTcpPortMessage(int port) {
 
 // Write refused because the port is not open (or, simulated, not yet connected).
 inline constexpr char kPortNotOpenMessage[] = "Port not open";
+// Write refused because the bytes waiting to be written would exceed the port's OutSize.
+inline constexpr char kOutputBufferFullMessage[] = "Output buffer full";
 
 }  // namespace kalvoro

@@ -284,6 +284,10 @@ TEST_F(SimPortTest, OutputBufferFiguresAreTheTests) {
   EXPECT_EQ(port_->BytesToWrite(), 0);
   line.SetBytesToWrite(7);
   EXPECT_EQ(port_->BytesToWrite(), 7);
+  std::string error;
+  EXPECT_TRUE(port_->Write(std::string(4089, 'x'), error));
+  EXPECT_FALSE(port_->Write(std::string(4090, 'x'), error)) << "beyond OutSize";
+  EXPECT_EQ(error, kOutputBufferFullMessage);
   port_->Close();
   EXPECT_EQ(port_->BytesToWrite(), 0);
 

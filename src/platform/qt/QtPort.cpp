@@ -141,6 +141,11 @@ bool QtPort::Write(const std::string& bytes, std::string& error) {
   }
   QIODevice* device = Device();
   const auto size = static_cast<qint64>(bytes.size());
+  // Qt would queue without limit for a peer that stops reading.
+  if (device->bytesToWrite() + size > outSize_) {
+    error = kOutputBufferFullMessage;
+    return false;
+  }
   if (device->write(bytes.data(), size) != size) {
     error = device->errorString().toStdString();
     return false;

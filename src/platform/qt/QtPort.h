@@ -31,8 +31,9 @@ namespace kalvoro {
 // the port. Close() (and Open(), which closes first) fires no event, not even
 // OnDisconnect for a connected TCP link, and drops events not yet delivered.
 //
-// OutSize is kept as a 16-bit value only: Qt's write buffers grow as needed and
-// its read buffer limit is not an output size.
+// OutSize (16 bits) bounds the bytes waiting to be written: once the system's
+// buffers are full (a peer that stops reading), Write refuses what would take
+// Qt's own buffer beyond it.
 class QtPort final : public Port {
  public:
   QtPort();

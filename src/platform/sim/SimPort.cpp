@@ -104,6 +104,10 @@ bool SimPort::Write(const std::string& bytes, std::string& error) {
     error = *line_->writeFailure_;
     return false;
   }
+  if (line_->bytesToWrite_ + static_cast<long long>(bytes.size()) > outSize_) {
+    error = kOutputBufferFullMessage;
+    return false;
+  }
   line_->Written(bytes);
   return true;
 }

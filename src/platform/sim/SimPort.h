@@ -19,7 +19,8 @@ class SimLine;
 //
 // Close() (and Open(), which closes first) fires no event and drops events
 // not yet delivered. Writes succeed only on an open serial line or a connected
-// TCP link (a connecting one refuses them with kPortNotOpenMessage).
+// TCP link (a connecting one refuses them with kPortNotOpenMessage), and only
+// while the line's scripted BytesToWrite leaves room for them within OutSize.
 class SimPort final : public Port {
  public:
   explicit SimPort(SimPlatform& platform) : platform_(platform) {}
