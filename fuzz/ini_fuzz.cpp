@@ -1,7 +1,9 @@
 // Fuzzes the settings-file reader: any bytes parse; the text a document gives back reads back to
 // the same text; and a value written into a section (the frame's host:port list section, whose
-// name holds a backslash) reads back unchanged, before and after a save-and-read of the text.
+// name holds a backslash) reads back unchanged but for its line breaks, which become blanks,
+// before and after a save-and-read of the text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Require(kalvoro::IniDocument::Parse(text).Text() == text);
   for (const std::string& key : doc.Keys("")) Require(doc.Value("", key).has_value());
 
-  // The input's first line (a value holds no line break) as the value of an owned key.
-  const std::string value(input.substr(0, input.find_first_of("\r\n")));
+  // The input as the value of an owned key: it stays one line, CR and LF becoming blanks.
+  std::string value(input);
   doc.WriteString(kSection, "Item0", value);
+  std::replace(value.begin(), value.end(), '\r', ' ');
+  std::replace(value.begin(), value.end(), '\n', ' ');
   Require(doc.Value(kSection, "Item0") == value);
   Require(kalvoro::IniDocument::Parse(doc.Text()).Value(kSection, "Item0") == value);
   return 0;
