@@ -146,7 +146,7 @@ class KillTest : public ::testing::Test {
 
 // ---- the log writer
 
-constexpr long long kLogLimit = 256 << 10;
+constexpr long long kLogLimit = 128 << 10;
 constexpr int kShrinkKills = 200;
 
 std::vector<std::string> Driver(const std::string& file, int run, const std::string& db = "",
