@@ -55,8 +55,10 @@ class TKRTTCPServer final : public EngineServer {
  public:
   static constexpr int kDefaultPort = 1001;
   static constexpr size_t kBufferCap = 4096;
-  // Room for a thousand devices connecting at once.
-  static constexpr int kListenBacklog = 1024;
+  // Room for thousands of devices connecting at once (the system caps it at
+  // net.core.somaxconn): a connection the backlog has no room for is left
+  // half-open on the device's side, and the device waits for nothing.
+  static constexpr int kListenBacklog = 8192;
 
   explicit TKRTTCPServer(Platform& platform);
   // Unbinds every bound engine, closes every connection without further lines,
