@@ -21,6 +21,7 @@
 
 #include "DeviceFleet.h"
 #include "QtTestSupport.h"
+#include "ResidentMemory.h"
 #include "link/KRTComms.h"
 #include "platform/qt/QtPlatform.h"
 #include "platform/sim/SimPlatform.h"
@@ -38,17 +39,6 @@ constexpr int kDevices = 1000;
 // Heap bytes this process has in use.
 double HeapBytes() {
   return static_cast<double>(mallinfo2().uordblks);
-}
-
-// Resident memory of this process, in bytes.
-long ResidentBytes() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * sysconf(_SC_PAGESIZE);
 }
 
 // The process's peak resident memory since ResetPeakResident(), in bytes.

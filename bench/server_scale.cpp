@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "QtTestSupport.h"
+#include "ResidentMemory.h"
 #include "link/KRTComms.h"
 #include "platform/qt/QtPlatform.h"
 #include "server/KRTTCPServer.h"
@@ -32,16 +33,6 @@ using namespace kalvoro;
 constexpr int kFirstAddress = 1000;
 constexpr int kDevicesPerProcess = 2500;
 constexpr int kIdleMs = 10'000;
-
-long ResidentBytes() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * sysconf(_SC_PAGESIZE);
-}
 
 double CpuSeconds() {
   rusage usage{};
