@@ -2,12 +2,18 @@
 // takes (over loopback TCP, and the server's own work in virtual time), and
 // how much memory the server spends per connection.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +21,7 @@
 
 #include "DeviceFleet.h"
 #include "QtTestSupport.h"
+#include "ResidentMemory.h"
 #include "link/KRTComms.h"
 #include "platform/qt/QtPlatform.h"
 #include "platform/sim/SimPlatform.h"
@@ -34,16 +41,137 @@ double HeapBytes() {
   return static_cast<double>(mallinfo2().uordblks);
 }
 
-// Resident memory of this process, in bytes.
-long ResidentBytes() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+// The process's peak resident memory since ResetPeakResident(), in bytes.
+long PeakResidentBytes() {
+  long kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    }
     std::fclose(f);
   }
-  return resident * sysconf(_SC_PAGESIZE);
+  return kb * 1024;
 }
+
+void ResetPeakResident() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+double MonotonicMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Connections that never identify themselves send garbage as fast as the server takes it,
+// for floodMs; run in a child process.
+void Flood(int port, int connections, int floodMs) {
+  std::vector<pollfd> fds;
+  for (int i = 0; i < connections; ++i) {
+    const int fd = server_test::ConnectLoopback(port);
+    if (fd < 0) _exit(1);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    fds.push_back({fd, POLLOUT, 0});
+  }
+  const std::string junk(65536, 'g');
+  const double end = MonotonicMs() + floodMs;
+  while (MonotonicMs() < end) {
+    if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+    for (pollfd& p : fds) {
+      if ((p.revents & POLLOUT) != 0) {
+        [[maybe_unused]] const ssize_t n = send(p.fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+  _exit(0);
+}
+
+// A device that dials in after delayMs, answers the identification request as device 1 and
+// waits for the first command; writes the milliseconds from its connect to that command into
+// report. Run in a child process.
+void LateDevice(int port, int delayMs, int report) {
+  usleep(static_cast<useconds_t>(delayMs) * 1000);
+  const double start = MonotonicMs();
+  const int fd = server_test::ConnectLoopback(port);
+  TKRTProtocol codec(1);
+  codec.SetKRTMode(PMKRTWOnly);
+  std::string received;
+  double waited = -1;
+  while (fd >= 0 && waited < 0) {
+    char buffer[512];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+    for (std::string f; !(f = codec.ExtractFrame(received)).empty();) {
+      const std::string data = codec.DecodeFrame(f);
+      if (data == "CSYSI") {
+        const std::string answer = IdentAnswer(1);
+        [[maybe_unused]] const ssize_t m = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      } else if (data == "CRTGC") {
+        waited = MonotonicMs() - start;
+      }
+    }
+  }
+  [[maybe_unused]] const ssize_t w = write(report, &waited, sizeof waited);
+  _exit(0);
+}
+
+// 200 unidentified connections flood the server with garbage; a device that dials in during
+// the flood must still be served. Reports the server's peak resident memory and how long the
+// device waited from its connect to the first command its engine sent once it was bound.
+void BM_FloodedServerServesADevice(benchmark::State& state) {
+  constexpr int kFlooders = 200;
+  constexpr int kFloodMs = 10'000;
+  constexpr int kDeviceAtMs = 3'000;
+  server_test::RaiseOpenFileLimit();
+  for (auto _ : state) {
+    QtPlatform qt;
+    DialInSite site(qt, 1);
+    TKRTComms& engine = *site.engines[0];
+    engine.OnConnect = [&engine](const void*) {
+      engine.SendCommand("CRTGC", 0, "ARTGC", nullptr, nullptr, 2, 0, false);
+    };
+    const int port = site.server.ListeningPort();
+    int report[2];
+    if (pipe(report) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    QCoreApplication::processEvents();
+    ResetPeakResident();
+    const long before = ResidentBytes();
+    const pid_t flood = fork();
+    if (flood == 0) Flood(port, kFlooders, kFloodMs);
+    const pid_t device = fork();
+    if (device == 0) LateDevice(port, kDeviceAtMs, report[1]);
+    close(report[1]);
+    fcntl(report[0], F_SETFL, O_NONBLOCK);
+    double waited = -1;
+    bool reported = false;
+    long peakSampled = 0;
+    // The whole flood, and then as long again for the device.
+    const double floodEnd = MonotonicMs() + kFloodMs;
+    const double end = floodEnd + kFloodMs;
+    while (MonotonicMs() < floodEnd || (!reported && MonotonicMs() < end)) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      peakSampled = std::max(peakSampled, ResidentBytes());
+      if (!reported && read(report[0], &waited, sizeof waited) == sizeof waited) reported = true;
+    }
+    int status = 0;
+    kill(device, SIGKILL);
+    waitpid(flood, &status, 0);
+    waitpid(device, &status, 0);
+    close(report[0]);
+    if (!reported || waited < 0) state.SkipWithError("the device was never served");
+    state.counters["device_wait_ms"] = waited;
+    state.counters["peak_rss_mb"] = static_cast<double>(PeakResidentBytes()) / 1e6;
+    state.counters["rss_growth_mb"] = static_cast<double>(peakSampled - before) / 1e6;
+  }
+}
+BENCHMARK(BM_FloodedServerServesADevice)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // From the first connect to the last engine up, over loopback sockets.
 void BM_BindDevices_Loopback(benchmark::State& state) {

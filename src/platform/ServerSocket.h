@@ -58,6 +58,9 @@ class ServerSocket {
   virtual int ListeningPort() const = 0;
 
   std::function<void(ServerConnection& connection)> OnNewConnection;
+  // Accepting failed for lack of file descriptors and waits for one to be
+  // freed; once per shortage, with the platform's text.
+  std::function<void(const std::string& reason)> OnAcceptPaused;
 };
 
 }  // namespace kalvoro

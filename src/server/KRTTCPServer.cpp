@@ -21,6 +21,8 @@ constexpr char kUnassignedDevice[] = "Unassigned device connection from %s:%d.";
 constexpr char kIdentified[] = "Connection from %s:%d is device %u";
 constexpr char kSocketError[] = "Socket error %d in client %s:%d.";
 constexpr char kDisconnected[] = "Client from %s:%d disconnected.";
+constexpr char kAcceptPaused[] =
+    "Out of file descriptors, no new connections until one is free: %s.";
 
 // The identification request: any packet the device sends back identifies it.
 constexpr char kIdentRequest[] = "CSYSI";
@@ -65,35 +67,38 @@ TKRTTCPServer::TKRTTCPServer(Platform& platform)
       FProtocol(static_cast<uint32_t>(platform.Random(1, 0x7fffffff))) {
   FProtocol.SetKRTMode(PMKRTWOnly);
   FServerSocket->OnNewConnection = [this](ServerConnection& c) { HandleClientConnect(c); };
+  FServerSocket->OnAcceptPaused = [this](const std::string& reason) { HandleAcceptPaused(reason); };
 }
 
 TKRTTCPServer::~TKRTTCPServer() {
   SetNaploKomponens(nullptr);
   FServerSocket->OnNewConnection = nullptr;
-  for (const auto& client : FClients) {
-    client->FConnection.OnData = nullptr;
-    client->FConnection.OnError = nullptr;
-    client->FConnection.OnDisconnect = nullptr;
+  FServerSocket->OnAcceptPaused = nullptr;
+  for (Client& client : FClients) {
+    client.FConnection.OnData = nullptr;
+    client.FConnection.OnError = nullptr;
+    client.FConnection.OnDisconnect = nullptr;
   }
-  // By index: an engine's link-down handler may switch the engine off, which
-  // unregisters it here, but no record goes away meanwhile.
-  for (size_t i = 0; i < FClients.size(); ++i) {
-    if (TKRTComms* engine = FindEngineBySocket(FClients[i].get())) {
+  // An engine's link-down handler may switch the engine off, which unregisters
+  // it here, but no record goes away meanwhile.
+  for (Client& client : FClients) {
+    if (TKRTComms* engine = FindEngineBySocket(&client)) {
       engine->UnbindSocket(this);
     }
   }
+  FClientIndex.clear();
   FClients.clear();
   FServerSocket.reset();
-  const std::vector<TKRTComms*> referrers = FReferrers;
+  const std::vector<TKRTComms*> referrers(FReferrers.begin(), FReferrers.end());
   for (TKRTComms* engine : referrers) engine->SetKRTTCPServer(nullptr);
 }
 
 void TKRTTCPServer::AddReferrer(TKRTComms* engine) {
-  FReferrers.push_back(engine);
+  FReferrers.insert(engine);
 }
 
 void TKRTTCPServer::RemoveReferrer(TKRTComms* engine) {
-  FReferrers.erase(std::remove(FReferrers.begin(), FReferrers.end(), engine), FReferrers.end());
+  FReferrers.erase(engine);
 }
 
 void TKRTTCPServer::SetNaploKomponens(TNaploComponent* component) {
@@ -114,8 +119,8 @@ void TKRTTCPServer::SetActive(bool on) {
     return;
   }
   FServerSocket->Stop();
-  for (const auto& client : FClients) {
-    client->Close();
+  for (Client& client : FClients) {
+    client.Close();
   }
 }
 
@@ -124,31 +129,61 @@ int TKRTTCPServer::ListeningPort() const {
 }
 
 void TKRTTCPServer::AddEngine(TKRTComms* engine) {
-  if (engine != nullptr && std::find(FEngines.begin(), FEngines.end(), engine) == FEngines.end()) {
-    FEngines.push_back(engine);
+  if (engine == nullptr || FEngines.contains(engine)) {
+    return;
   }
+  const auto address = static_cast<uint32_t>(engine->KRTAddress());
+  FEngines.emplace(engine, Registration{FRegistrations++, address, {}});
+  FEnginesByAddress[address].push_back(engine);
 }
 
 void TKRTTCPServer::RemoveEngine(TKRTComms* engine) {
-  for (const auto& client : FClients) {
-    if (client->Data.Engine == engine) {
-      client->Data.Engine = nullptr;
-    }
+  const auto it = FEngines.find(engine);
+  if (it == FEngines.end()) {
+    return;
   }
-  FEngines.erase(std::remove(FEngines.begin(), FEngines.end(), engine), FEngines.end());
+  for (Client* client : it->second.NamedBy) {
+    client->Data.Engine = nullptr;
+  }
+  const auto filed = FEnginesByAddress.find(it->second.Address);
+  std::erase(filed->second, engine);
+  if (filed->second.empty()) {
+    FEnginesByAddress.erase(filed);
+  }
+  FEngines.erase(it);
+}
+
+std::vector<TKRTComms*> TKRTTCPServer::Engines() const {
+  std::vector<std::pair<uint64_t, TKRTComms*>> ordered;
+  for (const auto& [engine, registration] : FEngines) {
+    ordered.emplace_back(registration.Order, const_cast<TKRTComms*>(engine));
+  }
+  std::sort(ordered.begin(), ordered.end());
+  std::vector<TKRTComms*> engines;
+  for (const auto& [order, engine] : ordered) engines.push_back(engine);
+  return engines;
 }
 
 TKRTComms* TKRTTCPServer::FindEngineBySocket(const DeviceConnection* socket) const {
-  auto it = std::find_if(FEngines.begin(), FEngines.end(),
-                         [socket](const TKRTComms* e) { return e->ClientSocket() == socket; });
-  return it != FEngines.end() ? *it : nullptr;
+  const auto it = FClientIndex.find(socket);
+  if (it == FClientIndex.end()) {
+    return nullptr;
+  }
+  TKRTComms* engine = it->second->Data.Engine;
+  return FEngines.contains(engine) && engine->ClientSocket() == socket ? engine : nullptr;
 }
 
 TKRTComms* TKRTTCPServer::FindEngineByAddress(uint32_t address) const {
-  auto it = std::find_if(FEngines.begin(), FEngines.end(), [address](const TKRTComms* e) {
-    return static_cast<uint32_t>(e->KRTAddress()) == address;
-  });
-  return it != FEngines.end() ? *it : nullptr;
+  const auto it = FEnginesByAddress.find(address);
+  if (it == FEnginesByAddress.end()) {
+    return nullptr;
+  }
+  for (TKRTComms* engine : it->second) {
+    if (static_cast<uint32_t>(engine->KRTAddress()) == address) {
+      return engine;
+    }
+  }
+  return nullptr;
 }
 
 void TKRTTCPServer::WriteLog(const std::string& text) {
@@ -158,17 +193,21 @@ void TKRTTCPServer::WriteLog(const std::string& text) {
 }
 
 const TClientData* TKRTTCPServer::FindClientData(const std::string& address, int port) const {
-  for (const auto& client : FClients) {
-    if (client->RemoteAddress() == address && client->RemotePort() == port) {
-      return &client->Data;
+  for (const Client& client : FClients) {
+    if (client.RemoteAddress() == address && client.RemotePort() == port) {
+      return &client.Data;
     }
   }
   return nullptr;
 }
 
+void TKRTTCPServer::HandleAcceptPaused(const std::string& reason) {
+  WriteLog(Format(kAcceptPaused, reason.c_str()));
+}
+
 void TKRTTCPServer::HandleClientConnect(ServerConnection& connection) {
-  FClients.push_back(std::make_unique<Client>(connection));
-  Client& client = *FClients.back();
+  Client& client = FClients.emplace_back(connection);
+  FClientIndex.emplace(&client, std::prev(FClients.end()));
   WriteLog(client.Line(kNewClient));
   connection.OnData = [this, &client](const std::string& bytes) {
     HandleClientRead(client, bytes);
@@ -233,7 +272,7 @@ void TKRTTCPServer::Bind(Client& client, TKRTComms& engine) {
   if (engine.ClientSocket() != &client) {
     engine.UnbindSocket(this);
   }
-  client.Data.Engine = &engine;
+  SetRecordEngine(client, &engine);
   engine.BindSocket(this, &client);
   // The identifying frame stays here; whatever came after it is the engine's.
   if (!client.Data.Buffer.empty()) {
@@ -251,9 +290,23 @@ void TKRTTCPServer::HandleClientDisconnect(Client& client) {
   if (TKRTComms* engine = FindEngineBySocket(&client)) {
     engine->UnbindSocket(this);
   }
-  auto it = std::find_if(FClients.begin(), FClients.end(),
-                         [&client](const auto& c) { return c.get() == &client; });
-  FClients.erase(it);
+  SetRecordEngine(client, nullptr);
+  const auto it = FClientIndex.find(&client);
+  FClients.erase(it->second);
+  FClientIndex.erase(it);
+}
+
+void TKRTTCPServer::SetRecordEngine(Client& client, TKRTComms* engine) {
+  if (client.Data.Engine == engine) {
+    return;
+  }
+  if (const auto old = FEngines.find(client.Data.Engine); old != FEngines.end()) {
+    std::erase(old->second.NamedBy, &client);
+  }
+  client.Data.Engine = engine;
+  if (const auto now = FEngines.find(engine); now != FEngines.end()) {
+    now->second.NamedBy.push_back(&client);
+  }
 }
 
 }  // namespace kalvoro

@@ -6,18 +6,29 @@
 //
 // A connection is "bound" to an engine when both sides record it: the
 // connection's TClientData names the engine, and the engine's ClientSocket()
-// is the connection. The engine of a connection is always looked up through
-// the engines' ClientSocket(); the record alone proves nothing, because a
-// newer connection of the same device takes the engine over while the older
-// connection's record still names it.
+// is the connection. The record alone proves nothing, because a newer
+// connection of the same device takes the engine over while the older
+// connection's record still names it; so the engine a record names counts as
+// bound only while its ClientSocket() is that connection. (No other engine can
+// hold a connection: an engine is bound only to the connection that just
+// identified itself, and it records the engine first.)
+//
+// Records are hashed, so that ten thousand devices cost no more per event
+// than ten: engines by their address and by themselves, connections by
+// themselves; registering, unregistering and every look-up on the data path
+// take constant time. An engine is filed under the KRTAddress it has when it
+// registers (switching on); a look-up checks the address it has now.
 //
 // Single-threaded: every event arrives from the platform's event loop. The
 // server never raises anything towards the engines or the host.
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,8 +55,10 @@ class TKRTTCPServer final : public EngineServer {
  public:
   static constexpr int kDefaultPort = 1001;
   static constexpr size_t kBufferCap = 4096;
-  // Room for a thousand devices connecting at once.
-  static constexpr int kListenBacklog = 1024;
+  // Room for thousands of devices connecting at once (the system caps it at
+  // net.core.somaxconn): a connection the backlog has no room for is left
+  // half-open on the device's side, and the device waits for nothing.
+  static constexpr int kListenBacklog = 8192;
 
   explicit TKRTTCPServer(Platform& platform);
   // Unbinds every bound engine, closes every connection without further lines,
@@ -93,11 +106,13 @@ class TKRTTCPServer final : public EngineServer {
   void RemoveEngine(TKRTComms* engine) override;
   void AddReferrer(TKRTComms* engine) override;
   void RemoveReferrer(TKRTComms* engine) override;
-  // The first registered engine whose ClientSocket() is socket; nullptr if none.
+  // The registered engine whose ClientSocket() is socket, one of this server's
+  // connections; nullptr if none.
   TKRTComms* FindEngineBySocket(const DeviceConnection* socket) const;
   // The first registered engine, in order of registration, with that KRTAddress.
   TKRTComms* FindEngineByAddress(uint32_t address) const;
-  const std::vector<TKRTComms*>& Engines() const { return FEngines; }
+  // The registered engines in order of registration.
+  std::vector<TKRTComms*> Engines() const;
 
   // One line to the logging component's writer; dropped when there is none.
   void WriteLog(const std::string& text);
@@ -105,6 +120,7 @@ class TKRTTCPServer final : public EngineServer {
   // ---- read-only state for hosts and tests
   size_t ClientCount() const { return FClients.size(); }
   // The record of the connection from address:port; nullptr if there is none.
+  // Walks every connection: for hosts and tests, not for the data path.
   const TClientData* FindClientData(const std::string& address, int port) const;
 
  private:
@@ -118,6 +134,17 @@ class TKRTTCPServer final : public EngineServer {
   // Cuts one frame out of an unbound connection's buffer and acts on it.
   void ExamineFrame(Client& client);
   void Bind(Client& client, TKRTComms& engine);
+  // Records engine (or none) in the client's record, and the record with the engine.
+  void SetRecordEngine(Client& client, TKRTComms* engine);
+  void HandleAcceptPaused(const std::string& reason);
+
+  // A registered engine: when it registered, the address it is filed under,
+  // and the records that name it.
+  struct Registration {
+    uint64_t Order;
+    uint32_t Address;
+    std::vector<Client*> NamedBy;
+  };
 
   int FPort = kDefaultPort;
   NaploRef FNaplo;
@@ -128,9 +155,14 @@ class TKRTTCPServer final : public EngineServer {
 
   std::unique_ptr<ServerSocket> FServerSocket;
   TKRTProtocol FProtocol;
-  std::vector<TKRTComms*> FEngines;
-  std::vector<TKRTComms*> FReferrers;  // engines naming this server, on or off
-  std::vector<std::unique_ptr<Client>> FClients;
+  std::unordered_map<const TKRTComms*, Registration> FEngines;
+  // Engines by the address they registered with, each list in order of registration.
+  std::unordered_map<uint32_t, std::vector<TKRTComms*>> FEnginesByAddress;
+  uint64_t FRegistrations = 0;
+  std::unordered_set<TKRTComms*> FReferrers;  // engines naming this server, on or off
+  // Connections in order of acceptance, and where each one is in that list.
+  std::list<Client> FClients;
+  std::unordered_map<const DeviceConnection*, std::list<Client>::iterator> FClientIndex;
 };
 
 }  // namespace kalvoro

@@ -295,6 +295,26 @@ TEST(KrtClock, ListenRunsTheCommandOnTheDeviceThatDialsIn) {
   }
 }
 
+TEST(KrtDevsim, CountDevicesDialEachOnAConnectionOfTheirOwn) {
+  const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  QProcess clock;
+  clock.start(KrtPath(), Args({"clock", "get", "--address", "1000,1002", "--wait", "10",
+                               "--variant", "krtw", "--json", "--listen"})
+                             << where);
+  Devsim devsim(Args({"--count", "3", "--first-address", "1000", "--clock-offset", "3600",
+                      "--variant", "krtw", "--dial"})
+                << where);
+  EXPECT_EQ(devsim.Line(), QStringLiteral("dialling ") + where);
+  ASSERT_TRUE(clock.waitForFinished(kProcessTimeoutMs));
+  const std::string out = clock.readAllStandardOutput().toStdString();
+  EXPECT_EQ(clock.exitCode(), 0) << clock.readAllStandardError().toStdString();
+  // Devices on one connection would all answer the server's request there, and only the
+  // first to answer would be bound.
+  for (const char* address : {"\"address\":1000", "\"address\":1002"}) {
+    EXPECT_NE(out.find(address), std::string::npos) << out;
+  }
+}
+
 TEST(KrtClock, ListenFailuresHaveTheirOwnExitCodes) {
   QTcpServer taken;
   ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
@@ -352,6 +372,11 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"clock", "get", "--devices", "/dev/null"}), "names no device"},
       {Args({"ports", "--ini", "/no/such/Kalvoro.ini"}), "--ini"},
       {Args({"devsim", "--pty", "--late", "-1"}), "--late"},
+      {Args({"devsim", "--listen", "0", "--count", "2"}), "--count"},
+      {Args({"devsim", "--dial", "h:1", "--count", "2", "--address", "3"}), "--address"},
+      {Args({"devsim", "--dial", "h:1", "--count", "3", "--first-address", "248"}), "250"},
+      {Args({"devsim", "--dial", "h:1", "--count", "0"}), "--count"},
+      {Args({"devsim", "--dial", "h:1", "--first-address", "5"}), "--first-address"},
       {Args({"clock", "get", "--host", "h", "--address", " 5"}), "--address"},
   };
   for (const UsageCase& c : cases) {
@@ -391,10 +416,11 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
         "--utc", "--json", "--devices"}},
       {Args({"ports", "--help"}), {"krt ports", "--ini", "/dev/serial/by-id", "[SerialPorts]"}},
       {Args({"devsim", "--help"}),
-       {"krt devsim", "--listen",   "loopback",       "0.0.0.0:PORT",  "--dial",    "--pty",
-        "--address",  "--variant",  "--clock-offset", "--poll-answer", "--silent",  "--late",
-        "--nack",     "--wrong-id", "--wrong-prefix", "--garbage",     "--damaged", "--split",
-        "--drop",     "SIGTERM",    "--offset",       "--drift-ppm",   "--baud",    "--json"}},
+       {"krt devsim", "--listen",       "loopback",       "0.0.0.0:PORT",  "--dial",    "--pty",
+        "--address",  "--variant",      "--clock-offset", "--poll-answer", "--silent",  "--late",
+        "--nack",     "--wrong-id",     "--wrong-prefix", "--garbage",     "--damaged", "--split",
+        "--drop",     "SIGTERM",        "--offset",       "--drift-ppm",   "--baud",    "--json",
+        "--count",    "--first-address"}},
       {Args({"--help"}), {"clock", "devsim", "ports"}},
   };
   for (const auto& [arguments, mentions] : cases) {

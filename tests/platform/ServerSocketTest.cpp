@@ -286,6 +286,8 @@ TEST(QtServerSocketTest, ResumesAcceptingAfterDescriptorsRanOut) {
   ASSERT_TRUE(socket->Listen("127.0.0.1", 0, 64).ok);
   size_t accepted = 0;
   socket->OnNewConnection = [&](ServerConnection&) { ++accepted; };
+  std::vector<std::string> pauses;
+  socket->OnAcceptPaused = [&](const std::string& reason) { pauses.push_back(reason); };
 
   constexpr size_t kDevices = 20;
   std::vector<int> clients;
@@ -303,6 +305,7 @@ TEST(QtServerSocketTest, ResumesAcceptingAfterDescriptorsRanOut) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
 
   EXPECT_LT(whileScarce, kDevices);
+  EXPECT_EQ(pauses.size(), 1u) << "reported once however often accepting was retried";
   EXPECT_TRUE(RunUntil([&] { return accepted == kDevices; })) << accepted;
   for (int fd : clients) {
     close(fd);

@@ -72,6 +72,20 @@ inline bool RaiseOpenFileLimit() {
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// A blocking TCP connection to port on loopback; -1 when it cannot be made.
+inline int ConnectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Devices 1..devices dial in, each waits for the identification request and
 // answers it from its address; interleaved with them, garbage connections send
 // garbageBytes without a frame marker, half before and half after the devices
@@ -123,16 +137,13 @@ class DeviceFleet {
   static constexpr int kReceiveTimeoutS = 30;
 
   int Connect() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ConnectLoopback(port_);
+    if (fd < 0) {
+      failure_ = "connect failed";
+      return fd;
+    }
     const timeval timeout{kReceiveTimeoutS, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port_));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-      failure_ = "connect failed";
-    }
     return fd;
   }
 

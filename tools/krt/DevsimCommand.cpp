@@ -1,6 +1,8 @@
 // krt devsim: simulated KRT devices on a TCP port, on a connection they dial themselves, or on a
 // pseudo-terminal, for trying the link without hardware.
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
@@ -39,6 +41,14 @@ void AddOptions(QCommandLineParser& parser) {
       {QStringLiteral("pty"),
        QStringLiteral("Open a pseudo-terminal instead and print its path, to be opened as a "
                       "serial port.")},
+      {QStringLiteral("count"),
+       QStringLiteral("With --dial: run N devices, each dialling on a connection of its own, "
+                      "with the addresses A..A+N-1 of --first-address (instead of "
+                      "--address)."),
+       QStringLiteral("N")},
+      {QStringLiteral("first-address"),
+       QStringLiteral("With --count: the first device's address. Default 1."), QStringLiteral("A"),
+       QStringLiteral("1")},
       {QStringLiteral("address"),
        QStringLiteral("Device addresses, comma-separated: one device each on the same line. "
                       "Default 2. Not 0, 250 or 255; at most 254 in KRT."),
@@ -147,6 +157,27 @@ class Dialler {
                            [this] { FSocket.disconnectFromHost(); }};
 };
 
+// --count devices from --first-address on, each a usable device address.
+std::vector<uint32_t> AddressRange(const QCommandLineParser& parser, TKRTMode mode) {
+  const uint32_t max = mode == PMKRTOnly ? 254 : UINT32_MAX;
+  const uint64_t count = NumberOption(parser, QStringLiteral("count"), max);
+  const uint64_t first = NumberOption(parser, QStringLiteral("first-address"), max);
+  if (count == 0) throw UsageError(QStringLiteral("--count must be at least 1"));
+  std::vector<uint32_t> addresses;
+  for (uint64_t address = first; address < first + count; ++address) {
+    if (address == 0 || address == 250 || address == 255 || address > max) {
+      throw UsageError(QStringLiteral("--first-address %1 and --count %2 give device address %3; "
+                                      "addresses are 1..%4 other than 250 and 255")
+                           .arg(first)
+                           .arg(count)
+                           .arg(address)
+                           .arg(max));
+    }
+    addresses.push_back(static_cast<uint32_t>(address));
+  }
+  return addresses;
+}
+
 double DecimalOption(const QCommandLineParser& parser, const QString& option) {
   bool ok = false;
   const double value = parser.value(option).toDouble(&ok);
@@ -247,6 +278,18 @@ int RunDevsim(const QStringList& arguments) {
   if (!parser.positionalArguments().isEmpty()) {
     throw UsageError(QStringLiteral("takes no arguments besides its options"));
   }
+  // Each device of --count on a connection of its own, as devices in the field dial in.
+  const bool many = parser.isSet(QStringLiteral("count"));
+  if (many && !dial) throw UsageError(QStringLiteral("--count needs --dial"));
+  if (many && parser.isSet(QStringLiteral("address"))) {
+    throw UsageError(QStringLiteral("give --address or --count, not both"));
+  }
+  if (many && parser.isSet(QStringLiteral("vdn"))) {
+    throw UsageError(QStringLiteral("--count does not go with --vdn"));
+  }
+  if (!many && parser.isSet(QStringLiteral("first-address"))) {
+    throw UsageError(QStringLiteral("--first-address needs --count"));
+  }
 
   SimDeviceConfig config;
   config.mode = VariantOption(parser, QStringLiteral("variant"));
@@ -260,7 +303,8 @@ int RunDevsim(const QStringList& arguments) {
   config.misbehaviour = Misbehaviour(parser);
   const uint32_t highest = config.mode == PMKRTOnly ? 254 : UINT32_MAX;
   const std::vector<uint32_t> addresses =
-      AddressListOption(parser, QStringLiteral("address"), highest);
+      many ? AddressRange(parser, config.mode)
+           : AddressListOption(parser, QStringLiteral("address"), highest);
   const std::vector<uint32_t> silent =
       parser.isSet(QStringLiteral("silent-address"))
           ? AddressListOption(parser, QStringLiteral("silent-address"), highest)
@@ -270,6 +314,14 @@ int RunDevsim(const QStringList& arguments) {
       static_cast<int>(NumberOption(parser, QStringLiteral("interval"), INT32_MAX));
   QtPlatform platform;
   SimDeviceBus bus(QtSimContext(platform));
+  std::vector<std::unique_ptr<SimDeviceBus>> ownLines;
+  if (many) {
+    rlimit files{};  // a descriptor per device
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
   for (uint32_t address : addresses) {
     if (vdn && !VdnCarries(*vdn, address)) {
       throw UsageError(
@@ -279,14 +331,20 @@ int RunDevsim(const QStringList& arguments) {
     config.misbehaviour.silent = parser.isSet(QStringLiteral("silent")) ||
                                  std::find(silent.begin(), silent.end(), address) != silent.end();
     // VDN devices only write: none is on the bus to answer.
-    if (!vdn) bus.Add(config);
+    if (vdn) continue;
+    if (many) {
+      ownLines.push_back(std::make_unique<SimDeviceBus>(QtSimContext(platform)));
+      ownLines.back()->Add(config);
+    } else {
+      bus.Add(config);
+    }
   }
 
   // Before anything is printed: whoever read the line may stop us at once.
   const auto quitNotifier = OnStopSignals(&QCoreApplication::quit);
   SimTcpServer server(bus);
   SimPty pty(bus);
-  std::unique_ptr<Dialler> dialler;
+  std::vector<std::unique_ptr<Dialler>> diallers;
   std::string error;
   if (tcp) {
     const auto [host, port] = HostPortOption(parser, QStringLiteral("listen"), 0);
@@ -296,8 +354,11 @@ int RunDevsim(const QStringList& arguments) {
   } else if (dial) {
     const auto [host, port] = HostPortOption(parser, QStringLiteral("dial"), 1);
     if (host.empty()) throw UsageError(QStringLiteral("--dial needs HOST:PORT"));
-    dialler = std::make_unique<Dialler>(bus, host, port);
-    dialler->Dial();
+    if (!many) diallers.push_back(std::make_unique<Dialler>(bus, host, port));
+    for (const auto& line : ownLines) {
+      diallers.push_back(std::make_unique<Dialler>(*line, host, port));
+    }
+    for (const auto& dialler : diallers) dialler->Dial();
     std::printf("dialling %s:%d\n", host.c_str(), port);
   } else {
     if (!pty.Open(error))
@@ -313,7 +374,7 @@ int RunDevsim(const QStringList& arguments) {
     if (tcp) {
       server.WriteToAll(text);
     } else if (dial) {
-      dialler->Write(text);
+      for (const auto& dialler : diallers) dialler->Write(text);
     } else {
       pty.Write(text);
     }

@@ -1,27 +1,28 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <unordered_map>
 
 #include "platform/ServerSocket.h"
 
 class QObject;
-class QTcpServer;
+class QTimer;
 
 namespace kalvoro {
 
-// A ServerSocket on QTcpServer. Every connection event is queued to the Qt
-// event loop, so handlers never run inside a call into the socket and may
-// close connections freely.
+class ConnectionSet;
+
+// A ServerSocket on a QTcpServer that only listens and accepts: accepted
+// descriptors go straight into a ConnectionSet (one epoll set, one notifier),
+// never into a QTcpSocket each. Connection events come from the event loop;
+// handlers may close connections or destroy the socket.
 //
-// QTcpServer stops accepting for good when file descriptors run out; this one
-// resumes shortly after, so devices that could not be accepted then still get
-// in once descriptors are free again.
+// Listening raises the process's soft limit of open files to the hard limit.
+// When accepting fails for lack of descriptors, OnAcceptPaused reports it once
+// and accepting pauses until a connection of ours is closed, or a short wait
+// later (descriptors may be freed elsewhere in the process); it never spins.
 //
 // Connection errors: a peer that closes or resets is not an error, it is a
-// disconnect. Other errors report kPlatformErrorBase + Qt's socket error.
+// disconnect. Other errors report the POSIX error number.
 class QtServerSocket final : public ServerSocket {
  public:
   QtServerSocket();
@@ -35,18 +36,17 @@ class QtServerSocket final : public ServerSocket {
   int ListeningPort() const override;
 
  private:
-  class Connection;
+  class Listener;
 
-  void AcceptPending();
-  // Runs event on connection id from the event loop, if it still exists.
-  void Post(uint64_t id, std::function<void(Connection&)> event);
-  // The connection ended: its OnDisconnect runs from the event loop, then it is freed.
-  void PostEnd(uint64_t id);
+  void Accept(int fd);
+  void ResumeAccepting();
 
-  std::unique_ptr<QObject> context_;  // receives the queued deliveries
-  std::unique_ptr<QTcpServer> server_;
-  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
-  uint64_t nextId_ = 0;
+  std::unique_ptr<QObject> context_;
+  std::unique_ptr<ConnectionSet> connections_;
+  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<QTimer> resume_;
+  bool paused_ = false;  // out of descriptors; reported once until an accept succeeds
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kalvoro

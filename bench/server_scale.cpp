@@ -1,0 +1,128 @@
+// Many devices dial one server from other processes (`krt devsim --dial --count`), as in the
+// field: how long until every engine is bound, the resident memory per bound idle connection
+// with its engine, and the server's processor time while all of them are bound and idle.
+//
+//   server_scale KRT DEVICES [PROCESSES]
+//
+// Prints one line: devices, bind seconds, KiB per connection with its engine, KiB per engine
+// alone, per cent of one core used over 10 s of idling. Run each size in a fresh process
+// (bench/server_scale.sh does), so that memory freed by an earlier size does not count.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QtTestSupport.h"
+#include "ResidentMemory.h"
+#include "link/KRTComms.h"
+#include "platform/qt/QtPlatform.h"
+#include "server/KRTTCPServer.h"
+
+namespace {
+
+using namespace kalvoro;
+
+constexpr int kFirstAddress = 1000;
+constexpr int kDevicesPerProcess = 2500;
+constexpr int kIdleMs = 10'000;
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+pid_t Devsim(const char* krt, int port, int count, int first) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string dial = "127.0.0.1:" + std::to_string(port);
+    const std::string n = std::to_string(count);
+    const std::string a = std::to_string(first);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(1);
+    execl(krt, krt, "devsim", "--dial", dial.c_str(), "--count", n.c_str(), "--first-address",
+          a.c_str(), "--variant", "krtw", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: server_scale KRT DEVICES [PROCESSES]\n");
+    return 2;
+  }
+  const char* krt = argv[1];
+  const int devices = std::atoi(argv[2]);
+  const int processes =
+      argc > 3 ? std::atoi(argv[3]) : (devices + kDevicesPerProcess - 1) / kDevicesPerProcess;
+  QCoreApplication app(argc, argv);
+  QtPlatform qt;
+  TKRTTCPServer server(qt);
+  server.SetListenAddress("127.0.0.1");
+  server.SetPort(0);
+  server.SetActive(true);
+  if (!server.Active()) {
+    std::fprintf(stderr, "cannot listen: %s\n", server.ListenError().c_str());
+    return 1;
+  }
+  QCoreApplication::processEvents();
+  const long before = ResidentBytes();
+  int bound = 0;
+  std::vector<std::unique_ptr<TKRTComms>> engines;
+  for (int i = 0; i < devices; ++i) {
+    auto& e = *engines.emplace_back(std::make_unique<TKRTComms>(qt));
+    e.SetWsServerMode(true);
+    e.SetKRTTCPServer(&server);
+    e.SetKRTAddress(kFirstAddress + i);
+    e.SetKRTMode(PMKRTWOnly);
+    e.OnConnect = [&bound](const void*) { ++bound; };
+    e.SetActive(true);
+  }
+  QCoreApplication::processEvents();
+  const long withEngines = ResidentBytes();
+
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const int from = devices * p / processes;
+    const int to = devices * (p + 1) / processes;
+    children.push_back(Devsim(krt, server.ListeningPort(), to - from, kFirstAddress + from));
+  }
+  const bool all = RunUntil([&] { return bound == devices; }, 120'000);
+  const double bindSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+
+  RunFor(1000);  // let the identification traffic end
+  const long after = ResidentBytes();
+  const double cpuBefore = CpuSeconds();
+  QElapsedTimer idle;
+  idle.start();
+  RunFor(kIdleMs);
+  const double cpuPerCent =
+      100.0 * (CpuSeconds() - cpuBefore) / (static_cast<double>(idle.nsecsElapsed()) / 1e9);
+  const int stillBound = bound;
+
+  for (pid_t child : children) kill(child, SIGTERM);
+  for (pid_t child : children) waitpid(child, nullptr, 0);
+  if (!all) {
+    std::fprintf(stderr, "only %d of %d devices were bound\n", bound, devices);
+    return 1;
+  }
+  std::printf(
+      "devices %d  processes %d  bound in %.3f s  %.1f KiB per connection with engine"
+      "  %.1f KiB per engine alone  idle CPU %.2f %% of a core  (bound %d)\n",
+      devices, processes, bindSeconds, static_cast<double>(after - before) / devices / 1024.0,
+      static_cast<double>(withEngines - before) / devices / 1024.0, cpuPerCent, stillBound);
+  return 0;
+}
