@@ -10,7 +10,9 @@ void TKRTComms::RestartAnswerTimer() {
 }
 
 void TKRTComms::ReceivePackets(std::string& buffer) {
-  for (;;) {
+  const std::shared_ptr<bool> alive = FAlive;
+  // Call-outs may destroy the engine: the loop stops when one did.
+  for (; *alive;) {
     const std::string frame = FProtocol.ExtractFrame(buffer);
     if (frame.empty()) return;
     const std::string payload = FProtocol.DecodeFrame(frame);
@@ -131,8 +133,8 @@ void TKRTComms::ReceivePackets(std::string& buffer) {
       // row 12
       if (headLogs) log("NYUGTA - OK", true, FSendTime);
       FAnswerTimer->SetEnabled(false);
-      CompleteHead(0, payload, info == pozitiv_nyugta);
       GoIdle();
+      CompleteHead(leOK, payload, info == pozitiv_nyugta);
       continue;
     }
     if (awaitingCommand) {
@@ -146,16 +148,16 @@ void TKRTComms::ReceivePackets(std::string& buffer) {
       } else if (answerMatches) {  // row 15
         if (headLogs) log("VALASZ - OK", true, FSendTime);
         FAnswerTimer->SetEnabled(false);
-        CompleteHead(0, payload, false);
         GoIdle();
+        CompleteHead(leOK, payload, false);
       } else if (event) {  // row 16
         log("ESEMENY,VARUNK", true, FSendTime);
         strayEvent();
       } else {  // row 17
         if (headLogs) log("NEM JO VALASZ", true, FSendTime);
         FAnswerTimer->SetEnabled(false);
-        CompleteHead(7, payload, false);
         GoIdle();
+        CompleteHead(leWrongAnswer, payload, false);
       }
       continue;
     }
@@ -166,8 +168,8 @@ void TKRTComms::ReceivePackets(std::string& buffer) {
     } else {  // row 19
       if (FLogPollTraffic) log("POLLVAL - CS OK", true, FSendTime);
       FAnswerTimer->SetEnabled(false);
-      deliver();
       GoIdle();
+      deliver();
     }
   }
 }
