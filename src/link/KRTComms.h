@@ -266,7 +266,8 @@ class TKRTComms {
   void LogPacketEvent(int kind, const std::string& eventWord, const std::string& data,
                       int64_t startTime, int64_t fromAddress, int64_t toAddress, int seq);
 
-  // ---- sending, for the receive path and tests
+  // ---- sending, for the receive path and tests. Returns a link error code, or -1 while a
+  // Safe_send write waits for the port to drain (it goes on by itself).
   int SendPacket(const std::string& data, TInfo info, int32_t address, int32_t packetID);
 
   // ---- read-only state for tests and hosts
