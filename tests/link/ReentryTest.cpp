@@ -108,6 +108,7 @@ class FakeConnection : public DeviceConnection {
 
 TEST(ServerModeTiming, NoConnectionWaitEndsTheTransactionOfTheHeadItFails) {
   SimPlatform sim;
+  FakeConnection first, second;  // outlive the engine, which closes the one it holds
   TKRTComms engine(sim);
   ApplyClockEngineSettings(engine);
   engine.SetWsServerMode(true);
@@ -116,7 +117,6 @@ TEST(ServerModeTiming, NoConnectionWaitEndsTheTransactionOfTheHeadItFails) {
   Recorder r(sim);
   engine.SendCommand("CRTGC", 0, "ARTGC", r.Callback(), r.Callback(), 2, 0, false);
   engine.SendCommand("CRTSC", 0, "", r.Callback(), r.Callback(), 1, 0, false);
-  FakeConnection first, second;
   sim.Advance(200);
   engine.BindSocket(nullptr, &first);
   sim.Advance(10);
