@@ -48,7 +48,9 @@ struct ClockOutcome {
 class ClockJob {
  public:
   // Bounds of the precise measurement.
-  static constexpr int kMaxPreciseReads = 1000;
+  // Bounds the reads only should the clock fail: a read takes well under a millisecond on a
+  // fast link, so the time limit decides, not the count.
+  static constexpr int kMaxPreciseReads = 20000;
   static constexpr double kMaxPreciseSeconds = 2.0;
   // The aligned set is never sent sooner than this after it is planned.
   static constexpr double kMinLeadSeconds = 0.020;

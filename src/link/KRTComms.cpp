@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "link/LinkErrors.h"
 #include "link/ServerLink.h"
 
 namespace kalvoro {
 
 namespace {
-constexpr int kSendTickMs = 5;
 constexpr int kReconnectMs = 3000;
-constexpr int kReceiveDelayMs = 1;
+constexpr int kNextPass = 0;
+constexpr int kDrainCheckMs = 1;  // a zero interval: the handler runs on the next event-loop pass
 }  // namespace
 
 TKRTComms::TKRTComms(Platform& platform)
@@ -21,12 +22,14 @@ TKRTComms::TKRTComms(Platform& platform)
       FNoConnTimer(platform.CreateTimer()),
       FAnswerTimer(platform.CreateTimer()),
       FTryToConnectTimer(platform.CreateTimer()),
-      FReceiveTimer(platform.CreateTimer()) {
+      FReceiveTimer(platform.CreateTimer()),
+      FDrainTimer(platform.CreateTimer()),
+      FSettleTimer(platform.CreateTimer()) {
   FProtocol.SetKRTMode(PMKRTOnly);
   HookPort();
   FPollTimer->SetInterval(FPollTimerInterval);
   FPollTimer->OnTimer = [this] { OnSendTimer(true); };
-  FSendTimer->SetInterval(kSendTickMs);
+  FSendTimer->SetInterval(kNextPass);
   FSendTimer->OnTimer = [this] { OnSendTimer(false); };
   FNoConnTimer->SetInterval(FTimeout_3);
   FNoConnTimer->OnTimer = [this] { OnNoConnTimer(); };
@@ -34,8 +37,11 @@ TKRTComms::TKRTComms(Platform& platform)
   FAnswerTimer->OnTimer = [this] { OnAnswerTimer(); };
   FTryToConnectTimer->SetInterval(kReconnectMs);
   FTryToConnectTimer->OnTimer = [this] { TryToConnect(); };
-  FReceiveTimer->SetInterval(kReceiveDelayMs);
+  FReceiveTimer->SetInterval(kNextPass);
   FReceiveTimer->OnTimer = [this] { HandleReceiveTimer(); };
+  FDrainTimer->SetInterval(kDrainCheckMs);
+  FDrainTimer->OnTimer = [this] { OnDrainTimer(); };
+  FSettleTimer->OnTimer = [this] { OnSettleTimer(); };
   FPacketID = static_cast<uint8_t>(platform.Random(1, 249));
 }
 
@@ -57,26 +63,40 @@ TKRTComms::~TKRTComms() {
   FApdPort->OnConnect = nullptr;
   FApdPort->OnDisconnect = nullptr;
   FApdPort->OnError = nullptr;
-  for (Timer* t : {FPollTimer.get(), FSendTimer.get(), FNoConnTimer.get(), FAnswerTimer.get(),
-                   FTryToConnectTimer.get(), FReceiveTimer.get()}) {
+  for (Timer* t :
+       {FPollTimer.get(), FSendTimer.get(), FNoConnTimer.get(), FAnswerTimer.get(),
+        FTryToConnectTimer.get(), FReceiveTimer.get(), FDrainTimer.get(), FSettleTimer.get()}) {
     t->OnTimer = nullptr;
     t->SetEnabled(false);
   }
 
   SetActive(false);
+  SetParentComms(nullptr);
 
-  // Clients outlive their hub: they lose their parent and are switched off.
-  const std::vector<TKRTComms*> clients = FClients;
-  for (TKRTComms* client : clients) {
-    client->FParent = nullptr;
-    client->SetActive(false);
+  // Engines naming this one as parent outlive it: they lose their parent, and its clients are
+  // switched off.
+  const std::vector<TKRTComms*> children = FChildren;
+  for (TKRTComms* child : children) {
+    const bool attached = child->FAttached;
+    child->FParent = nullptr;
+    child->FAttached = false;
+    if (attached) child->SetActive(false);
   }
+  FChildren.clear();
   FClients.clear();
 
-  if (FApdPort->IsOpen()) ClosePortAndSettle();
+  FApdPort->Close();
   if (FClientSocket != nullptr && FClientSocket->IsConnected()) FClientSocket->Close();
   FClientSocket = nullptr;
   SetKRTTCPServer(nullptr);
+  *FAlive = false;  // seen by every call of this engine that is still on the stack
+}
+
+void TKRTComms::SetParentComms(TKRTComms* parent) {
+  if (parent == FParent) return;
+  if (FParent != nullptr) std::erase(FParent->FChildren, this);
+  FParent = parent;
+  if (parent != nullptr) parent->FChildren.push_back(this);
 }
 
 int TKRTComms::AddReleaseListener(std::function<void()> fn) {
@@ -125,45 +145,67 @@ void TKRTComms::SetActive(bool value) {
     if (FParent != nullptr || FKRTAddress != 0) FPollingolo = false;
     FPollTimer->SetInterval(FPollTimerInterval);
     FPollTimer->SetEnabled(FPollingolo);
-    if (!FConnected && FConnFailReason == 3) FConnFailReason = 0;
+    if (!FConnected && FConnFailReason == cfrNone) FConnFailReason = cfrNoConnection;
     FActive = true;
     LogLine("KRTPort active.", lkStatus);
     if (FWsServerMode) {
       if (FKRTTCPServer != nullptr) FKRTTCPServer->AddEngine(this);
     } else if (FParent != nullptr) {
       FAttached = FParent->AddClient(this);
+      if (FAttached && FParent->FConnected && FParent->FNotifyClientsOnConnect && OnConnect) {
+        OnConnect(this);
+      }
     } else {
-      TryToConnect();
       FTryToConnectTimer->SetEnabled(true);
+      TryToConnect();
     }
     return;
   }
 
+  // The engine is off and consistent before anyone is told: each call-out below may switch it
+  // on again or destroy it.
+  const std::shared_ptr<bool> alive = FAlive;
   const bool wasUp = FConnected;
+  FActive = false;
   FReceiveTimer->SetEnabled(false);
   FPollTimer->SetEnabled(false);
   FTryToConnectTimer->SetEnabled(false);
   FSendTimer->SetEnabled(false);
   FAnswerTimer->SetEnabled(false);
+  FNoConnTimer->SetEnabled(false);
   FTransState = tsIdle;  // a later switch-on must not inherit a transaction
   FConnected = false;
   FConnecting = false;
   LogLine("KRTPort inactive.", lkStatus);
   if (FApdPort->IsOpen()) ClosePortAndSettle();
-  FConnFailReason = 3;
-  while (!FQueue.empty()) CompleteHead(6, "", false);
-  if (FParent != nullptr && FAttached) FParent->RemoveClient(this);
+  FConnFailReason = cfrNone;
+  FDrainTimer->SetEnabled(false);
+  std::unique_ptr<TKuldendo> unqueued = FPendingWrite ? std::move(FPendingWrite->record) : nullptr;
+  FPendingWrite.reset();
+  FHeadWrite = false;
+  std::deque<std::unique_ptr<TKuldendo>> dropped;
+  dropped.swap(FQueue);
+  TKRTComms* hub = FAttached ? FParent : nullptr;
   FAttached = false;
-  // Closing our own TCP connection raises no notice from the port, so a link that was up is
-  // reported down here, as for serial and server-mode links.
-  if (FWsServerMode || FHost.empty() || wasUp) HandleDisconnect(nullptr);
   if (FKRTTCPServer != nullptr) FKRTTCPServer->RemoveEngine(this);
   if (FClientSocket != nullptr) {
     DeviceConnection* socket = FClientSocket;
     FClientSocket = nullptr;
     if (socket->IsConnected()) socket->Close();
   }
-  FActive = false;
+
+  if (unqueued) Report(*unqueued, leDropped, "", false);
+  for (std::unique_ptr<TKuldendo>& rec : dropped) {
+    if (!*alive) return;
+    Report(*rec, leDropped, "", false);
+  }
+  if (!*alive) return;
+  if (hub != nullptr) hub->RemoveClient(this);
+  // Closing our own TCP connection raises no notice from the port, so a link that was up is
+  // reported down here, as for serial and server-mode links; unless a call-out switched the
+  // engine on again meanwhile.
+  if (!*alive || FActive) return;
+  if (FWsServerMode || FHost.empty() || wasUp) HandleDisconnect(nullptr);
 }
 
 bool TKRTComms::AddClient(TKRTComms* client) {
@@ -172,7 +214,6 @@ bool TKRTComms::AddClient(TKRTComms* client) {
     if (c->FKRTAddress == client->FKRTAddress) return false;
   }
   FClients.push_back(client);
-  if (FConnected && FNotifyClientsOnConnect && client->OnConnect) client->OnConnect(client);
   return true;
 }
 
@@ -180,8 +221,8 @@ bool TKRTComms::RemoveClient(TKRTComms* client) {
   auto it = std::find(FClients.begin(), FClients.end(), client);
   const bool found = it != FClients.end();
   if (found) FClients.erase(it);
-  DropClientCommands(client);
   if (FPolledClient == client) FPolledClient = nullptr;
+  DropClientCommands(client);
   return found;
 }
 

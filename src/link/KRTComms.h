@@ -1,14 +1,71 @@
 #pragma once
 
+// The link engine TKRTComms: one device, or as a hub the devices of its client engines, over one
+// serial line, TCP connection or dialled-in device connection.
+//
+// Glossary of the published properties and events
+//   Host, Port, Baud        where the link goes: a TCP host and port, or (empty Host) COM Port
+//   KRTAddress              the device this engine talks to; 0 makes it a hub for client engines
+//   KRTMode                 frame variant spoken and understood (KRT, KRTW or both)
+//   WsServerMode            the link is a device connection that TKRTTCPServer binds
+//   KRTTCPServer            that server
+//   PufferSize              most commands the queue holds
+//   ApdOutSize              the port's output buffer size
+//   Timeout_1/_2/_3         answer waits of the first, second and later transmissions (ms)
+//   Timeout_Poll            answer wait of a poll (ms)
+//   Max_tries_cmd/_poll     transmissions of a command / of a poll
+//   Max_tries_send          extra write attempts of one packet
+//   Send_tries_timeout      longest wait for a full port to drain (Safe_send, ms)
+//   Safe_send               a failed write waits for the port to drain before the next attempt
+//   IDOfRepeatedPackets     whether a repeat gets a new packet ID
+//   Pollingolo              the hub polls its clients every PollTimerInterval ms
+//   PollCmd, PollAns        a client's poll text and its answer
+//   AutoAnswer, AutoAnswerCmd, AutoAnswerAns   answer a device's message without the host
+//   TryToConnectInterval    reconnect tick (ms); 20 idle ticks send a TCP keep-alive
+//   VDN_to_KRT              the line carries VDN text lines, not frames
+//   Nyugtat_is_jelezze      a bare acknowledgement is reported as "CSYAC"
+//   Can_address_everyone    messages from any device reach this engine
+//   Nyugtazas               acknowledge device packets that ask for it
+//   Enable_ASYER            set the ASYER bit of KRTW frames
+//   BroadcastVetele         take packets sent to 255 or 0
+//   MindenVetele            take packets sent to anyone
+//   DontLogPcksFromPc       leave packets from the computer's own address out of the log
+//   FindClientsByKRTWAddr   a hub finds clients by the full KRTW address
+//   NotifyClientsOnConnect  a hub passes link up and down to its clients
+//   NotifyClientsOnLog      a hub copies packet lines to the clients they concern
+//   LastPckTime             when this engine's device last sent a packet
+//   NaploKomponens          the logging component (log file and records)
+//   Description             its first three bytes prefix every packet line
+//   OnReadEx, OnRead        a message nobody asked for; OnRead also gets successes of commands
+//                           queued with neither OnAnswer nor OnResult
+//   OnConnect, OnDisConnect the link came up / went down
+//   OnPollError             a polled client did not answer
+//
+// Timing: nothing ticks without work. A command queued on a connected idle link leaves on the
+// next event-loop pass, a received chunk is handled on the next pass after it arrives, and only
+// the specified waits (answers, repeats, no connection, polls, reconnect) are timers.
+//
+// Re-entry: the engine never runs a nested event loop. A write that waits for a full port to
+// drain (Safe_send) and a serial port settling after a switch-off are states ended by a timer;
+// meanwhile commands wait in the queue and received bytes wait in the buffer. Every callback and
+// event (a command's callbacks, OnRead, OnReadEx, OnConnect, OnDisConnect, OnPollError) may queue
+// commands, switch this or any engine off and on, change settings, or destroy this engine or its
+// hub: the engine calls out only when its state is consistent, holds no reference into its queue
+// or client list across a call-out, and touches nothing of itself after a call-out destroyed it.
+// A destroyed hub is dropped by every engine naming it as parent. Log outlets (the memo, the
+// logging component) only record: they must not switch off or destroy the engine.
+
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/Kuldendo.h"
+#include "link/LinkErrors.h"
 #include "log/NaploRef.h"
 #include "log/ReleaseListeners.h"
 #include "platform/Platform.h"
@@ -45,7 +102,6 @@ enum LogKind {
   lkBadFrame = 10,
 };
 
-// The link engine: one device (or, as a hub, the devices of its client engines) over one link.
 // Single-threaded and driven by the timers and port events of the platform it is handed.
 class TKRTComms {
  public:
@@ -169,7 +225,7 @@ class TKRTComms {
   bool Active() const { return FActive; }
   void SetActive(bool value);
   TKRTComms* ParentComms() const { return FParent; }
-  void SetParentComms(TKRTComms* parent) { FParent = parent; }
+  void SetParentComms(TKRTComms* parent);
   LogMemo* TrafficMemo() const { return FTrafficMemo; }
   void SetTrafficMemo(LogMemo* memo) { FTrafficMemo = memo; }
   const std::deque<std::string>& RecentLog() const { return FRecentLog; }
@@ -210,7 +266,8 @@ class TKRTComms {
   void LogPacketEvent(int kind, const std::string& eventWord, const std::string& data,
                       int64_t startTime, int64_t fromAddress, int64_t toAddress, int seq);
 
-  // ---- sending, for the receive path and tests
+  // ---- sending, for the receive path and tests. Returns a link error code, or -1 while a
+  // Safe_send write waits for the port to drain (it goes on by itself).
   int SendPacket(const std::string& data, TInfo info, int32_t address, int32_t packetID);
 
   // ---- read-only state for tests and hosts
@@ -246,15 +303,18 @@ class TKRTComms {
   void HookPort();
   void AfterReceive();
   void HandleReceiveTimer();
+  void NotifyLink(const void* sender, TNotifyEvent TKRTComms::*event);
   void ClosePortAndSettle();
+  void OnSettleTimer();
   bool LinkWritable() const;
   bool WriteFrame(const std::string& frame, std::string& error);
-  void WaitForPortToDrain();
 
   // queue
   static void ValidateOptions(const TKuldendo& cmd);
   void Refuse(std::unique_ptr<TKuldendo> cmd, uint16_t code, const char* logWord);
-  void Report(TKuldendo& cmd, uint16_t code, const std::string& data, bool ackOnly);
+  void Report(TKuldendo& cmd, uint16_t code, const std::string& data, bool ackOnly,
+              bool readFallback = true);
+  void EndHeadTransaction();
   void CompleteHead(uint16_t code, const std::string& data, bool ackOnly);
   void CompleteAt(size_t index, uint16_t code, const std::string& data, bool ackOnly);
   void DropClientCommands(TKRTComms* client);
@@ -264,9 +324,23 @@ class TKRTComms {
   // send
   TInfo InfoFor(const TKuldendo& cmd) const;
   bool RepeatGetsNewID(const TKuldendo& cmd) const;
+  // A write whose attempts go on after the port drained.
+  struct PendingWrite {
+    std::string frame;
+    int attempts = 0;
+    std::string lastError = "NOT ACTIVE";
+    std::unique_ptr<TKuldendo> record;  // an unqueued command, reported when the write ends
+    uint32_t start = 0;
+    int emptySeen = 0;
+  };
+  static constexpr int kWritePending = -1;
   int SendReply(const std::string& data, TInfo info, int32_t address, int32_t packetID);
   int SendPacketImpl(const std::string& data, TInfo info, int32_t address, int32_t packetID,
                      bool isReply);
+  int WriteAttempts(PendingWrite& write);
+  void OnDrainTimer();
+  void AfterHeadSent(int r);
+  void SendHead();
 
   // receive
   void ReceivePackets(std::string& buffer);
@@ -280,7 +354,7 @@ class TKRTComms {
   void OnNoConnTimer();
   void StartAnswerTimer(int32_t t);
   void GoIdle();
-  void StartNoConnWait();
+  void StartNoConnWait(const TKuldendo& head);
   void LogSendSide(const std::string& word, const std::string& data, int64_t to);
 
   std::string TimeStamp() const;
@@ -344,6 +418,9 @@ class TKRTComms {
   std::unique_ptr<Timer> FAnswerTimer;
   std::unique_ptr<Timer> FTryToConnectTimer;
   std::unique_ptr<Timer> FReceiveTimer;
+  std::unique_ptr<Timer> FDrainTimer;   // checks the port while a write waits for it to drain
+  std::unique_ptr<Timer> FSettleTimer;  // a closed serial port settles before it is reopened
+  std::string FSettlingPath;
 
   // private state
   bool FActive = false;
@@ -352,13 +429,17 @@ class TKRTComms {
   bool FDirect = false;
   bool FAttached = false;
   TKRTComms* FParent = nullptr;
-  int FConnFailReason = 0;
+  std::vector<TKRTComms*> FChildren;  // every engine naming this one as parent, client or not
+  // False once the destructor has begun: a call-out that destroyed the engine is seen here.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  int FConnFailReason = cfrNoConnection;
   std::string FRxBuffer;
   std::string FLastChunk;
   int FIdleTicks = 0;
   bool FReceiving = false;
   bool FDestroying = false;
-  bool FSendWaiting = false;  // inside the Safe_send or switch-off wait: timer work waits
+  std::optional<PendingWrite> FPendingWrite;  // while set, timer and receive work waits
+  bool FHeadWrite = false;  // the write in progress carries the queue head's outcome
   uint8_t FPacketID = 1;
   NaploRef FNaplo;  // the logging component and the writer taken from it
   LogMemo* FTrafficMemo = nullptr;

@@ -43,14 +43,15 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
 }  // namespace
 
 void TKRTComms::ReceiveLines(std::string& buffer) {
-  for (size_t lf; (lf = buffer.find('\n')) != std::string::npos;) {
+  const std::shared_ptr<bool> alive = FAlive;  // a call-out may destroy the engine
+  for (size_t lf; *alive && (lf = buffer.find('\n')) != std::string::npos;) {
     std::string line = buffer.substr(0, lf + 1);
     buffer.erase(0, lf + 1);
     if (const size_t star = line.rfind('*'); star != std::string::npos) line.erase(0, star);
     if (line.size() < 3) continue;
 
     if (line.find("0=") != std::string::npos) {  // eight channels, one reading per message
-      for (int n = 0; n <= 7; ++n) {
+      for (int n = 0; n <= 7 && *alive; ++n) {
         const std::string key = "T" + std::to_string(n) + "=";
         const size_t at = line.find(key);
         std::string field;

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "link/KRTComms.h"
+#include "link/LinkErrors.h"
 
 namespace kalvoro {
 
@@ -96,22 +97,22 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
     if (FAttached && FActive && FParent->FActive) {
       FParent->DispatchCommand(std::move(cmd), this);
     } else {
-      Refuse(std::move(cmd), 2, "CSATNEMAKT");
+      Refuse(std::move(cmd), leNotActive, "CSATNEMAKT");
     }
     return;
   }
 
   const bool dontQueue = cmd->Options.Has(psoDontQueue);
-  if (!FActive) return Refuse(std::move(cmd), 2, "NEM AKTIV");
+  if (!FActive) return Refuse(std::move(cmd), leNotActive, "NEM AKTIV");
   // An address the frame cannot carry would reach the wrong device, or every device.
-  if (!AddressCarried(cmd->Address)) return Refuse(std::move(cmd), 1, "ROSSZ CIM");
-  if (dontQueue && !FConnected) return Refuse(std::move(cmd), 3, "NINCS KAPCS");
+  if (!AddressCarried(cmd->Address)) return Refuse(std::move(cmd), leBadAddress, "ROSSZ CIM");
+  if (dontQueue && !FConnected) return Refuse(std::move(cmd), leNoConnection, "NINCS KAPCS");
   if (!dontQueue && FQueue.size() >= static_cast<size_t>(std::max(FPufferSize, 0))) {
-    return Refuse(std::move(cmd), 4, "PUFFER TELE");
+    return Refuse(std::move(cmd), leWriteFailed, "PUFFER TELE");
   }
-  if (cmd->Options.Has(psoFirstInQueue) && FSendTimer->Enabled() &&
+  if (cmd->Options.Has(psoFirstInQueue) && FConnected &&
       (FTransState == tsWaitOut || FTransState == tsAwaitAnswer)) {
-    return Refuse(std::move(cmd), 8, "NEM PAUSED");
+    return Refuse(std::move(cmd), leNotPaused, "NEM PAUSED");
   }
 
   ValidateOptions(*cmd);
@@ -123,12 +124,17 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
                      NextPacketID());
     }
     const int r = SendPacket(cmd->Command, InfoFor(*cmd), cmd->Address, -1);
-    Report(*cmd, static_cast<uint16_t>(r), "", false);
+    if (r == kWritePending) {
+      FPendingWrite->record = std::move(cmd);  // reported when the write ends
+      return;
+    }
+    Report(*cmd, static_cast<uint16_t>(r), "", false, false);
     return;
   }
 
   if (cmd->Options.Has(psoFirstInQueue)) {
-    FQueue.push_front(std::move(cmd));
+    // A head whose write waits for the port is on its way already: the new command goes next.
+    FQueue.insert(FQueue.begin() + (FHeadWrite ? 1 : 0), std::move(cmd));
   } else {
     FQueue.push_back(std::move(cmd));
   }
@@ -140,25 +146,21 @@ void TKRTComms::Refuse(std::unique_ptr<TKuldendo> cmd, uint16_t code, const char
   Report(*cmd, code, "", false);
 }
 
-// Calls the one callback a finished command is owed.
-void TKRTComms::Report(TKuldendo& cmd, uint16_t code, const std::string& data, bool ackOnly) {
+// Calls the one callback a finished command is owed. A success with neither OnAnswer nor
+// OnResult goes to OnRead, except for the immediate result of an unqueued command.
+void TKRTComms::Report(TKuldendo& cmd, uint16_t code, const std::string& data, bool ackOnly,
+                       bool readFallback) {
   const bool plain = cmd.Options.Has(psoPlainCallbacks);
   const std::string text = ackOnly && FNyugtat_is_jelezze ? "CSYAC" : data;
   if (FDestroying) return;
   if (ackOnly && !FNyugtat_is_jelezze) return;  // a bare acknowledgement is not reported
-  if (!plain) {
-    if (cmd.OnResult) {
-      cmd.OnResult(this, text, code, cmd.Tag, cmd.ObjTag, cmd.Note);
-    } else if (code == 0 && OnRead) {
-      OnRead(text, code, cmd.Tag);
-    }
-    return;
-  }
-  if (code != 0) {
+  if (!plain && cmd.OnResult) {
+    cmd.OnResult(this, text, code, cmd.Tag, cmd.ObjTag, cmd.Note);
+  } else if (plain && code != 0) {
     if (cmd.OnError) cmd.OnError(text, code, cmd.Tag);
-  } else if (cmd.OnAnswer) {
+  } else if (plain && cmd.OnAnswer) {
     cmd.OnAnswer(text, code, cmd.Tag);
-  } else if (OnRead) {
+  } else if (code == 0 && readFallback && !cmd.OnAnswer && !cmd.OnResult && OnRead) {
     OnRead(text, code, cmd.Tag);
   }
 }
@@ -171,22 +173,35 @@ void TKRTComms::CompleteAt(size_t index, uint16_t code, const std::string& data,
   if (index >= FQueue.size()) return;
   // Out of the queue before any callback runs, so a callback may queue a new command.
   std::unique_ptr<TKuldendo> rec = std::move(FQueue[index]);
+  if (index == 0) FHeadWrite = false;  // a write still under way no longer speaks for it
   FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(index));
   Report(*rec, code, data, ackOnly);
 }
 
+// A head completed from outside its transaction ends the transaction with it, so the next
+// command starts one of its own and a late answer to this one cannot complete another.
+void TKRTComms::EndHeadTransaction() {
+  if (FAnswerTimer->Enabled() && FTransState != tsAwaitPoll) {
+    FAnswerTimer->SetEnabled(false);
+    GoIdle();
+  }
+}
+
 void TKRTComms::DropClientCommands(TKRTComms* client) {
-  size_t i = 0;
-  while (i < FQueue.size()) {
-    if (FQueue[i]->Client != client) {
-      ++i;
-      continue;
+  const std::shared_ptr<bool> alive = FAlive;
+  // The client's commands leave the queue before any of them is reported.
+  std::vector<std::unique_ptr<TKuldendo>> dropped;
+  for (size_t i = FQueue.size(); i-- > 0;) {
+    if (FQueue[i]->Client != client) continue;
+    if (i == 0) {
+      EndHeadTransaction();
+      FHeadWrite = false;
     }
-    // The head's transaction dies with it: the next command starts a transaction of its own.
-    const bool headInTransaction = i == 0 && FAnswerTimer->Enabled() && FTransState != tsAwaitPoll;
-    if (headInTransaction) FAnswerTimer->SetEnabled(false);
-    CompleteAt(i, 6, "", false);
-    if (headInTransaction) GoIdle();
+    dropped.push_back(std::move(FQueue[i]));
+    FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  for (auto it = dropped.rbegin(); it != dropped.rend() && *alive; ++it) {
+    Report(**it, leDropped, "", false);
   }
 }
 

@@ -1,7 +1,8 @@
-// Cutting received frames, acknowledging them and classifying them against the transaction
-// in progress.
+// Cutting received frames, acknowledging them, and carrying out the rule of each frame's verdict
+// (ReceiveVerdict.h) against the transaction in progress.
 #include "link/KRTComms.h"
 #include "link/LinkErrors.h"
+#include "link/ReceiveVerdict.h"
 
 namespace kalvoro {
 
@@ -10,7 +11,9 @@ void TKRTComms::RestartAnswerTimer() {
 }
 
 void TKRTComms::ReceivePackets(std::string& buffer) {
-  for (;;) {
+  const std::shared_ptr<bool> alive = FAlive;
+  // Call-outs may destroy the engine: the loop stops when one did.
+  for (; *alive;) {
     const std::string frame = FProtocol.ExtractFrame(buffer);
     if (frame.empty()) return;
     const std::string payload = FProtocol.DecodeFrame(frame);
@@ -35,139 +38,97 @@ void TKRTComms::ReceivePackets(std::string& buffer) {
     FRxPacketID = seq;
 
     TKuldendo* head = FQueue.empty() ? nullptr : FQueue.front().get();
-    const bool forUs =
-        to == kPcAddress || (FBroadcastVetele && (to == 255 || to == 0)) || FMindenVetele;
-    const bool fromExpected = FExpectedFrom == 255 || FExpectedFrom == -1 ||
-                              (FExpectedFrom < 255 && FExpectedFrom == fromShort) ||
-                              (FExpectedFrom > 255 && FExpectedFrom == from);
-    const bool sameID = seq == FPacketID;
-    const bool nack = info == negativ_nyugta;
-    const bool ack = info == pozitiv_nyugta || info == ismetelt_csomag;
-    const bool askAck = info == kerek_nyugtat;
-    const bool event = !payload.empty() && payload[0] == 'E';
-    const bool awaitingCommand = FTransState == tsAwaitAnswer;
-    const bool expectsAnswer = head != nullptr && !head->AnswerPrefix.empty();
-    const bool answerMatches =
-        head != nullptr &&
-        (head->AnswerPrefix == "*" ||
-         (!head->AnswerPrefix.empty() && payload.rfind(head->AnswerPrefix, 0) == 0));
-    const bool forceWait = head != nullptr && head->Options.Has(psoForceWait);
-    const bool waitAfterAck = head != nullptr && head->Options.Has(psoWaitAfterAck);
-    const bool headLogs = head == nullptr || !head->Options.Has(psoDontLog);
-    const bool quietSender = from == kPcAddress && FDontLogPcksFromPc;
+    FrameFacts f;
+    f.forUs = to == kPcAddress || (FBroadcastVetele && (to == 255 || to == 0)) || FMindenVetele;
+    f.waiting = waiting;
+    f.waitingOut = FTransState == tsWaitOut;
+    f.polling = FTransState == tsAwaitPoll;
+    f.fromExpected = FExpectedFrom == 255 || FExpectedFrom == -1 ||
+                     (FExpectedFrom < 255 && FExpectedFrom == fromShort) ||
+                     (FExpectedFrom > 255 && FExpectedFrom == from);
+    f.sameID = seq == FPacketID;
+    f.negative = info == negativ_nyugta;
+    f.acknowledgement = info == pozitiv_nyugta || info == ismetelt_csomag;
+    f.event = !payload.empty() && payload[0] == 'E';
+    f.head = head != nullptr;
+    f.expectsAnswer = head != nullptr && !head->AnswerPrefix.empty();
+    f.answerMatches = head != nullptr &&
+                      (head->AnswerPrefix == "*" ||
+                       (!head->AnswerPrefix.empty() && payload.rfind(head->AnswerPrefix, 0) == 0));
+    f.forceWait = head != nullptr && head->Options.Has(psoForceWait);
+    f.waitAfterAck = head != nullptr && head->Options.Has(psoWaitAfterAck);
     if (FKRTAddress != 0 && FKRTAddress == from) FLastPckTime = FPlatform.Now();
 
-    if (forUs && askAck && FNyugtazas) {
+    if (f.forUs && info == kerek_nyugtat && FNyugtazas) {
       LogPacketEvent(lkTransmit, "NYUGTAKULDES", "", -1, -1, from, seq);
       SendReply("", pozitiv_nyugta, static_cast<int32_t>(from), seq);
     }
 
-    auto log = [&](const std::string& word, bool withText, int64_t start) {
-      LogPacketEvent(lkReceive, word, withText ? payload : std::string(), start, from, to, seq);
-    };
-    auto deliver = [&] { DeliverIncoming(from, payload, info, fromShort); };
-    auto strayEvent = [&] {
-      RestartAnswerTimer();
-      deliver();
-    };
-
-    if (!forUs) {  // row 2
-      if (FLogForeignPackets && !quietSender) log("NEM PCNEK,VARUNK", true, -1);
-      continue;
+    const ReceiveRule& rule = RuleOf(Classify(f));
+    const bool fromComputer = from == kPcAddress && FDontLogPcksFromPc;
+    bool logged = true;
+    switch (rule.gate) {
+      case LogGate::Always:
+        break;
+      case LogGate::UnlessFromComputer:
+        logged = !fromComputer;
+        break;
+      case LogGate::ForeignPackets:
+        logged = FLogForeignPackets && !fromComputer;
+        break;
+      case LogGate::UnlessHeadQuiet:
+        logged = head == nullptr || !head->Options.Has(psoDontLog);
+        break;
+      case LogGate::PollTraffic:
+        logged = FLogPollTraffic;
+        break;
     }
-    if (!waiting) {  // row 3
-      if (!quietSender) log(FTransState == tsWaitOut ? "CS VAR. KOZBEN" : "NEM VART CS", true, -1);
-      if (!nack && !ack) deliver();
-      continue;
+    if (logged) {
+      LogPacketEvent(lkReceive, rule.word, rule.withText ? payload : std::string(),
+                     rule.sinceSend ? FSendTime : -1, from, to, seq);
     }
-    if (!fromExpected) {  // row 4
-      if (!quietSender) log("NEM CIMZETT,VARUNK", true, FSendTime);
-      if (!nack && !ack) deliver();
-      continue;
-    }
-    if (!sameID) {  // rows 5 to 7
-      if (nack) {
-        log("KOSZA NACK,VARUNK", false, FSendTime);
+    const auto deliver = [&] { DeliverIncoming(from, payload, info, fromShort); };
+    switch (rule.action) {
+      case ReceiveAction::None:
+        break;
+      case ReceiveAction::Deliver:
+        deliver();
+        break;
+      case ReceiveAction::RestartWait:
         RestartAnswerTimer();
-      } else if (ack) {
-        log("KOSZA ACK,VARUNK", false, FSendTime);
+        break;
+      case ReceiveAction::RestartAndDeliver:
         RestartAnswerTimer();
-      } else {
-        log(event ? "ESEMENY,VARUNK" : "KOSZA CS,VARUNK", true, FSendTime);
-        RestartAnswerTimer();
-        if (event) deliver();
-      }
-      continue;
-    }
-    if (nack || ack) {
-      if (FTransState == tsAwaitPoll) {
-        // The poll's packet ID says nothing about the queued command, which was never sent.
-        log(nack ? "KOSZA NACK,VARUNK" : "KOSZA ACK,VARUNK", false, FSendTime);
-        continue;
-      }
-      if (nack) {
-        if (head != nullptr) {  // row 8
-          if (headLogs) log("NACK - UJRAKULD", false, FSendTime);
-          SendPacket(head->Command, kerek_nyugtat, static_cast<int32_t>(from),
-                     RepeatGetsNewID(*head) ? -1 : FPacketID);
-          StartAnswerTimer(0);
-        } else {  // row 9
-          log("NACK - TOROLT CS", false, FSendTime);
-        }
-        continue;
-      }
-      if (forceWait || expectsAnswer) {  // rows 10 and 11
-        FTransState = expectsAnswer ? tsAwaitAnswer : tsWaitOut;
+        deliver();
+        break;
+      case ReceiveAction::Resend:
+        SendPacket(head->Command, kerek_nyugtat, static_cast<int32_t>(from),
+                   RepeatGetsNewID(*head) ? -1 : FPacketID);
+        StartAnswerTimer(0);
+        break;
+      case ReceiveAction::StartWait:
+      case ReceiveAction::ContinueWait:
+        FTransState = f.expectsAnswer ? tsAwaitAnswer : tsWaitOut;
         head->Options.Add(psoNoRepeat);
-        if (waitAfterAck) {
-          if (headLogs) log("PNY - VAR INDUL", false, FSendTime);
+        if (rule.action == ReceiveAction::StartWait) {
           FTries = 1;
           StartAnswerTimer(head->Timeout);
-        } else {
-          log("PNY - VAR FOLYT", false, FSendTime);
         }
-        continue;
-      }
-      // row 12
-      if (headLogs) log("NYUGTA - OK", true, FSendTime);
-      FAnswerTimer->SetEnabled(false);
-      CompleteHead(0, payload, info == pozitiv_nyugta);
-      GoIdle();
-      continue;
-    }
-    if (awaitingCommand) {
-      if (forceWait && answerMatches) {  // row 13
-        if (headLogs) log("VALASZ,MEG VARUNK", true, FSendTime);
+        break;
+      case ReceiveAction::HoldAnswer:
         FTransState = tsWaitOut;
         head->HeldAnswer = payload;
-      } else if (forceWait) {  // row 14
-        log(event ? "ESEMENY,VARUNK" : "NEM JO VALASZ,VARUNK", true, FSendTime);
+        break;
+      case ReceiveAction::Complete:
+        FAnswerTimer->SetEnabled(false);
+        GoIdle();
+        CompleteHead(rule.code, payload, rule.code == leOK && info == pozitiv_nyugta);
+        break;
+      case ReceiveAction::EndPoll:
+        FAnswerTimer->SetEnabled(false);
+        GoIdle();
         deliver();
-      } else if (answerMatches) {  // row 15
-        if (headLogs) log("VALASZ - OK", true, FSendTime);
-        FAnswerTimer->SetEnabled(false);
-        CompleteHead(0, payload, false);
-        GoIdle();
-      } else if (event) {  // row 16
-        log("ESEMENY,VARUNK", true, FSendTime);
-        strayEvent();
-      } else {  // row 17
-        if (headLogs) log("NEM JO VALASZ", true, FSendTime);
-        FAnswerTimer->SetEnabled(false);
-        CompleteHead(7, payload, false);
-        GoIdle();
-      }
-      continue;
-    }
-    // awaiting a poll answer
-    if (event) {  // row 18
-      log("ESEMENY,VARUNK", true, FSendTime);
-      strayEvent();
-    } else {  // row 19
-      if (FLogPollTraffic) log("POLLVAL - CS OK", true, FSendTime);
-      FAnswerTimer->SetEnabled(false);
-      deliver();
-      GoIdle();
+        break;
     }
   }
 }

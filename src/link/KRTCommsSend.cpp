@@ -2,13 +2,13 @@
 #include <algorithm>
 
 #include "link/KRTComms.h"
+#include "link/LinkErrors.h"
 #include "link/ServerLink.h"
 
 namespace kalvoro {
 
 namespace {
 constexpr int kDrainChecks = 6;  // the output buffer must be seen empty this often
-constexpr int kDrainPollMs = 1;
 }  // namespace
 
 TInfo TKRTComms::InfoFor(const TKuldendo& cmd) const {
@@ -58,22 +58,9 @@ bool TKRTComms::WriteFrame(const std::string& frame, std::string& error) {
   return FApdPort->Write(frame, error);
 }
 
-void TKRTComms::WaitForPortToDrain() {
-  // Lets the port work off its output buffer, bounded by Send_tries_timeout.
-  const uint32_t start = FPlatform.TickMs();
-  int emptySeen = 0;
-  FSendWaiting = true;
-  while (emptySeen < kDrainChecks &&
-         FPlatform.TickMs() - start < static_cast<uint32_t>(std::max(FSend_tries_timeout, 0))) {
-    FPlatform.Wait(kDrainPollMs);
-    if (FApdPort->BytesToWrite() == 0) ++emptySeen;
-  }
-  FSendWaiting = false;
-}
-
 int TKRTComms::SendPacketImpl(const std::string& data, TInfo info, int32_t address,
                               int32_t packetID, bool isReply) {
-  if (FParent != nullptr || !FConnected) return 3;
+  if (FParent != nullptr || !FConnected) return leNoConnection;
 
   uint8_t id;
   if (packetID < 0) {
@@ -91,46 +78,81 @@ int TKRTComms::SendPacketImpl(const std::string& data, TInfo info, int32_t addre
   try {
     frame = FProtocol.EncodeFrame(data);
   } catch (const DataDoNotFit&) {
-    return 9;
+    return leDoesNotFit;
   }
   FLastSent = frame;
-  if (!FActive) return 2;
+  if (!FActive) return leNotActive;
   if (!isReply) {
     FExpectedFrom = address;
     FSendTime = FPlatform.TickMs();
   }
   FIdleTicks = 0;
 
-  int n = 0;
+  PendingWrite write;
+  write.frame = frame;
+  return WriteAttempts(write);
+}
+
+// Writes with a bounded number of attempts. With Safe_send a failed write on a writable port
+// waits for the port to drain: the write is parked in FPendingWrite and kWritePending returned;
+// OnDrainTimer goes on with it.
+int TKRTComms::WriteAttempts(PendingWrite& write) {
   bool written = false;
-  std::string lastError = "NOT ACTIVE";
-  while (!written && n < FMax_tries_send + 1) {
-    ++n;
+  while (!written && write.attempts < FMax_tries_send + 1) {
+    ++write.attempts;
     std::string error;
-    written = WriteFrame(frame, error);
+    written = WriteFrame(write.frame, error);
     if (written) break;
-    lastError = error;
+    write.lastError = error;
     if (!LinkWritable()) {
       FConnected = false;
       TryToConnect();
     } else if (!FWsServerMode) {
       // Leaves one more attempt; never sets the count back, so the attempts stay bounded.
-      bool lastChance = true;
-      if (FSafe_send) {
-        const uint32_t start = FPlatform.TickMs();
-        WaitForPortToDrain();
-        lastChance =
-            FPlatform.TickMs() - start >= static_cast<uint32_t>(std::max(FSend_tries_timeout, 0));
+      if (FSafe_send && !FPendingWrite) {
+        write.start = FPlatform.TickMs();
+        write.emptySeen = 0;
+        FPendingWrite = std::move(write);
+        FDrainTimer->SetEnabled(true);
+        return kWritePending;
       }
-      if (lastChance) n = std::max(n, FMax_tries_send);
+      write.attempts = std::max(write.attempts, FMax_tries_send);
     }
   }
   if (!written) {
-    LogPacketEvent(lkRaw, "KHIBA:" + lastError, FLastSent, -1, -1, -1, -1);
-    return 4;
+    LogPacketEvent(lkRaw, "KHIBA:" + write.lastError, write.frame, -1, -1, -1, -1);
+    return leWriteFailed;
   }
-  if (FLogRawBytes) LogPacketEvent(lkRaw, "KI:", FLastSent, -1, -1, -1, -1);
-  return 0;
+  if (FLogRawBytes) LogPacketEvent(lkRaw, "KI:", write.frame, -1, -1, -1, -1);
+  return leOK;
+}
+
+void TKRTComms::OnDrainTimer() {
+  PendingWrite& waiting = *FPendingWrite;
+  const uint32_t limit = static_cast<uint32_t>(std::max(FSend_tries_timeout, 0));
+  const uint32_t elapsed = FPlatform.TickMs() - waiting.start;
+  if (FApdPort->BytesToWrite() == 0) ++waiting.emptySeen;
+  if (waiting.emptySeen < kDrainChecks && elapsed < limit) return;
+
+  FDrainTimer->SetEnabled(false);
+  PendingWrite write = std::move(waiting);
+  FPendingWrite.reset();
+  // A port that never drained gets one last attempt.
+  if (elapsed >= limit) write.attempts = std::max(write.attempts, FMax_tries_send);
+  std::unique_ptr<TKuldendo> record = std::move(write.record);
+  const int r = WriteAttempts(write);
+  if (r == kWritePending) {
+    FPendingWrite->record = std::move(record);
+    return;
+  }
+  // The work that waited for the write goes on.
+  if (!FRxBuffer.empty()) FReceiveTimer->SetEnabled(true);
+  FSendTimer->SetEnabled(true);
+  if (record) {
+    Report(*record, static_cast<uint16_t>(r), "", false, false);
+  } else {
+    AfterHeadSent(r);
+  }
 }
 
 }  // namespace kalvoro

@@ -2,12 +2,9 @@
 #include <cstdlib>
 
 #include "link/KRTComms.h"
+#include "link/LinkErrors.h"
 
 namespace kalvoro {
-
-namespace {
-constexpr int kConnectedSendTickMs = 2;
-}  // namespace
 
 void TKRTComms::GoIdle() {
   FTransState = tsIdle;
@@ -22,8 +19,8 @@ void TKRTComms::StartAnswerTimer(int32_t t) {
   FAnswerTimer->SetEnabled(true);
 }
 
-void TKRTComms::StartNoConnWait() {
-  FNoConnTimer->SetInterval(std::max(std::abs(FQueue.front()->Timeout), FTimeout_3));
+void TKRTComms::StartNoConnWait(const TKuldendo& head) {
+  FNoConnTimer->SetInterval(std::max(std::abs(head.Timeout), FTimeout_3));
   FNoConnTimer->SetEnabled(true);
   FSendTime = FPlatform.TickMs();
 }
@@ -32,21 +29,21 @@ void TKRTComms::LogSendSide(const std::string& word, const std::string& data, in
   LogPacketEvent(lkSendSide, word, data, FSendTime, -1, to, FPacketID);
 }
 
+// One pass of the send step: whatever ends a transaction, queues a command or brings the link up
+// asks for the next pass, so nothing ticks while there is no work.
 void TKRTComms::OnSendTimer(bool fromPollTimer) {
-  if (FSendWaiting) return;
+  if (!fromPollTimer) FSendTimer->SetEnabled(false);
+  if (FPendingWrite) return;
   if (!FActive) {
     FPollTimer->SetEnabled(false);
-    FSendTimer->SetEnabled(false);
     return;
   }
   if (fromPollTimer) FPollsThisPeriod = 0;
   if (FAnswerTimer->Enabled()) return;
   if (!FConnected) {
-    FSendTimer->SetEnabled(false);
-    if (!FQueue.empty() && !FNoConnTimer->Enabled()) StartNoConnWait();
+    if (!FQueue.empty() && !FNoConnTimer->Enabled()) StartNoConnWait(*FQueue.front());
     return;
   }
-  FSendTimer->SetInterval(kConnectedSendTickMs);
 
   if (FPollingolo && FPollsThisPeriod < static_cast<int>(FClients.size())) {
     FPollIndex = FPollIndex + 1 >= static_cast<int>(FClients.size()) ? 0 : FPollIndex + 1;
@@ -76,12 +73,23 @@ void TKRTComms::OnSendTimer(bool fromPollTimer) {
     if (head.Options.Has(psoDontWait)) word += "_WW";
     LogPacketEvent(lkTransmit, word, head.Command, -1, -1, head.Address, NextPacketID());
   }
+  FHeadWrite = true;
   const int r = SendPacket(head.Command, info, head.Address, -1);
+  if (r != kWritePending) AfterHeadSent(r);
+}
+
+// Unless the head was completed meanwhile (a switch-off, its client detached), its transaction
+// starts once its write has ended.
+void TKRTComms::AfterHeadSent(int r) {
+  if (!FHeadWrite) return;
+  FHeadWrite = false;
+  TKuldendo& head = *FQueue.front();
   if (r != 0 || head.Options.Has(psoDontWait)) {
-    CompleteHead(static_cast<uint16_t>(r), "", false);
     GoIdle();
+    CompleteHead(static_cast<uint16_t>(r), "", false);
     return;
   }
+  const TInfo info = InfoFor(head);
   FTries = 1;
   FTransState = !head.AnswerPrefix.empty() || info != nem_kerek_nyugtat ? tsAwaitAnswer : tsWaitOut;
   if (head.Options.Has(psoUsePollTimeout)) {
@@ -94,7 +102,7 @@ void TKRTComms::OnSendTimer(bool fromPollTimer) {
 }
 
 void TKRTComms::OnAnswerTimer() {
-  if (FSendWaiting) return;
+  if (FPendingWrite) return;
   FAnswerTimer->SetInterval(FTimeout_3);
   const bool live = FConnected && FActive;
   TKuldendo* head = FQueue.empty() ? nullptr : FQueue.front().get();
@@ -103,17 +111,17 @@ void TKRTComms::OnAnswerTimer() {
   switch (FTransState) {
     case tsWaitOut:
       FAnswerTimer->SetEnabled(false);
+      GoIdle();
       if (head != nullptr) {
         if (!head->AnswerPrefix.empty()) {
           if (logged) LogSendSide("VAR VEGE, VALASZ OK", head->HeldAnswer, head->Address);
           const std::string held = head->HeldAnswer;
-          CompleteHead(0, held, held.empty());
+          CompleteHead(leOK, held, held.empty());
         } else {
           if (logged) LogSendSide("URES VAR. VEGE", head->Command, head->Address);
-          CompleteHead(0, "", true);
+          CompleteHead(leOK, "", true);
         }
       }
-      GoIdle();
       return;
 
     case tsAwaitAnswer:
@@ -128,6 +136,7 @@ void TKRTComms::OnAnswerTimer() {
         return;
       }
       FAnswerTimer->SetEnabled(false);
+      GoIdle();
       if (head != nullptr) {
         if (logged) {
           if (!head->Options.Has(psoLogAsPoll)) {
@@ -136,9 +145,8 @@ void TKRTComms::OnAnswerTimer() {
             LogSendSide("POLL. SIKERTELEN", head->Command, head->Address);
           }
         }
-        CompleteHead(live ? 5 : (!FActive ? 2 : 3), "", false);
+        CompleteHead(live ? leNoAnswer : (!FActive ? leNotActive : leNoConnection), "", false);
       }
-      GoIdle();
       return;
 
     case tsAwaitPoll:
@@ -154,33 +162,38 @@ void TKRTComms::OnAnswerTimer() {
       }
       if (FLogPollTraffic) LogSendSide("POLL. SIKERTELEN", FPollText, FPollAddress);
       FAnswerTimer->SetEnabled(false);
-      if (OnPollError && !FDestroying) OnPollError(this);
       GoIdle();
+      if (OnPollError && !FDestroying) OnPollError(this);
       return;
   }
 }
 
 void TKRTComms::OnNoConnTimer() {
-  if (FSendWaiting) return;
+  if (FPendingWrite) return;
   FNoConnTimer->SetEnabled(false);
   if (FConnected || FQueue.empty()) return;
   const TKuldendo& head = *FQueue.front();
   LogPacketEvent(lkSendSide, "NINCS KAPCSOLAT", head.Command, FSendTime, -1, head.Address,
                  FPacketID);
+  uint16_t code = leOK;
   switch (FConnFailReason) {
-    case 0:
-      CompleteHead(3, "", false);
+    case cfrNoConnection:
+      code = leNoConnection;
       break;
-    case 1:
-      CompleteHead(10, "", false);
+    case cfrPortInUse:
+      code = lePortInUse;
       break;
-    case 2:
-      CompleteHead(11, "", false);
+    case cfrPortNotFound:
+      code = lePortNotFound;
       break;
     default:
       break;  // no failure to report yet: the command stays queued
   }
-  if (!FQueue.empty()) StartNoConnWait();
+  if (code != 0) EndHeadTransaction();
+  // The wait starts again for what stays queued before the head's owner is told.
+  const size_t next = code != 0 ? 1 : 0;
+  if (FQueue.size() > next) StartNoConnWait(*FQueue[next]);
+  if (code != 0) CompleteHead(code, "", false);
 }
 
 }  // namespace kalvoro

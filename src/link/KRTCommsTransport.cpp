@@ -1,7 +1,9 @@
 // Opening the engine's own port, keeping an idle TCP link alive, and gathering received bytes.
+#include <algorithm>
 #include <string>
 
 #include "link/KRTComms.h"
+#include "link/LinkErrors.h"
 #include "link/ServerLink.h"
 
 namespace kalvoro {
@@ -34,11 +36,13 @@ PortSettings TKRTComms::CurrentPortSettings() const {
 
 void TKRTComms::TryToConnect() {
   if (FReceiving) return;
-  if (!FConnected && FConnFailReason == 3) FConnFailReason = 0;
+  if (!FConnected && FConnFailReason == cfrNone) FConnFailReason = cfrNoConnection;
 
-  if (FActive && FParent == nullptr && !FWsServerMode && !FConnected && !FConnecting) {
+  const PortSettings settings = CurrentPortSettings();
+  const bool settling =
+      FSettleTimer->Enabled() && settings.host.empty() && settings.serialPath == FSettlingPath;
+  if (FActive && FParent == nullptr && !FWsServerMode && !FConnected && !FConnecting && !settling) {
     FApdPort->Close();
-    const PortSettings settings = CurrentPortSettings();
     FPortIsSerial = settings.host.empty();
     if (!FPortIsSerial) FConnecting = true;
     OpenResult result;
@@ -49,8 +53,12 @@ void TKRTComms::TryToConnect() {
       result = FApdPort->Open(settings);
     }
     if (result.ok()) {
-      if (FPortIsSerial) HandleConnect(nullptr);
       FIdleTicks = 0;
+      if (FPortIsSerial) {
+        FTryToConnectTimer->SetEnabled(false);  // a serial link that is up needs no tick
+        HandleConnect(nullptr);
+        return;
+      }
     } else {
       FApdPort->Close();
       FConnected = false;
@@ -59,13 +67,13 @@ void TKRTComms::TryToConnect() {
               lkOpenFailed);
       switch (result.failure) {
         case OpenFailure::InUse:
-          FConnFailReason = 1;
+          FConnFailReason = cfrPortInUse;
           break;
         case OpenFailure::NotFound:
-          FConnFailReason = 2;
+          FConnFailReason = cfrPortNotFound;
           break;
         default:
-          FConnFailReason = 0;
+          FConnFailReason = cfrNoConnection;
           break;
       }
     }
@@ -82,6 +90,25 @@ void TKRTComms::TryToConnect() {
   } else {
     FIdleTicks = 0;
   }
+  // A serial link that is up needs no reconnect tick; an error on it starts the tick again.
+  if (FActive && FParent == nullptr && !FWsServerMode) {
+    FTryToConnectTimer->SetEnabled(!(FPortIsSerial && FConnected));
+  }
+}
+
+// Tells the host, then every client that asked for it; any of them may switch engines off or
+// destroy them, this one included.
+void TKRTComms::NotifyLink(const void* sender, TNotifyEvent TKRTComms::*event) {
+  const std::shared_ptr<bool> alive = FAlive;
+  if (FDestroying) return;
+  if (this->*event) (this->*event)(sender);
+  if (!*alive || !FNotifyClientsOnConnect) return;
+  const std::vector<TKRTComms*> clients = FClients;
+  for (TKRTComms* client : clients) {
+    if (!*alive) return;
+    if (std::find(FClients.begin(), FClients.end(), client) == FClients.end()) continue;
+    if (client->*event) (client->*event)(client);
+  }
 }
 
 void TKRTComms::HandleConnect(const void* sender) {
@@ -89,17 +116,9 @@ void TKRTComms::HandleConnect(const void* sender) {
   FConnected = true;
   FConnecting = false;
   FRxBuffer.clear();
-  FConnFailReason = 3;
-  if (!FDestroying) {
-    if (OnConnect) OnConnect(sender);
-    if (FNotifyClientsOnConnect) {
-      for (TKRTComms* client : FClients) {
-        if (client->OnConnect) client->OnConnect(client);
-      }
-    }
-  }
-  FSendTimer->SetInterval(5);
+  FConnFailReason = cfrNone;
   FSendTimer->SetEnabled(true);
+  NotifyLink(sender, &TKRTComms::OnConnect);
 }
 
 void TKRTComms::HandleDisconnect(const void* sender) {
@@ -107,13 +126,7 @@ void TKRTComms::HandleDisconnect(const void* sender) {
   FConnected = false;
   FConnecting = false;
   FRxBuffer.clear();
-  if (FDestroying) return;
-  if (OnDisConnect) OnDisConnect(sender);
-  if (FNotifyClientsOnConnect) {
-    for (TKRTComms* client : FClients) {
-      if (client->OnDisConnect) client->OnDisConnect(client);
-    }
-  }
+  NotifyLink(sender, &TKRTComms::OnDisConnect);
 }
 
 void TKRTComms::HandleWsError(const void* /*sender*/, int errorCode) {
@@ -123,6 +136,7 @@ void TKRTComms::HandleWsError(const void* /*sender*/, int errorCode) {
   FConnected = false;
   FConnecting = false;
   FRxBuffer.clear();
+  if (FActive && FParent == nullptr && !FWsServerMode) FTryToConnectTimer->SetEnabled(true);
 }
 
 void TKRTComms::HandleTriggerAvail() {
@@ -151,20 +165,20 @@ void TKRTComms::AfterReceive() {
 }
 
 void TKRTComms::HandleReceiveTimer() {
-  if (FReceiving || FSendWaiting) return;
+  if (FReceiving) return;
+  if (FPendingWrite) {
+    FReceiveTimer->SetEnabled(false);  // the end of the wait for the port asks again
+    return;
+  }
+  const std::shared_ptr<bool> alive = FAlive;
   FReceiving = true;
-  struct Done {
-    TKRTComms* self;
-    ~Done() {
-      self->FReceiving = false;
-      self->FReceiveTimer->SetEnabled(false);
-    }
-  } done{this};
+  FReceiveTimer->SetEnabled(false);
   if (FVDN_to_KRT) {
     ReceiveLines(FRxBuffer);
   } else {
     ReceivePackets(FRxBuffer);
   }
+  if (*alive) FReceiving = false;
 }
 
 void TKRTComms::BindSocket(const void* server, DeviceConnection* socket) {
@@ -178,16 +192,22 @@ void TKRTComms::UnbindSocket(const void* server) {
   HandleDisconnect(server);
   FClientSocket = nullptr;
   // No reconnect timer resets the reason in server mode: queued commands must fail, not wait.
-  FConnFailReason = 0;
+  FConnFailReason = cfrNoConnection;
 }
 
+// A serial port is not opened again until it has settled: TryToConnect waits for FSettleTimer.
 void TKRTComms::ClosePortAndSettle() {
   FApdPort->Close();
   if (FPortIsSerial) {
-    FSendWaiting = true;
-    FPlatform.Wait(kSerialSettleMs);
-    FSendWaiting = false;
+    FSettlingPath = CurrentPortSettings().serialPath;
+    FSettleTimer->SetInterval(kSerialSettleMs);
+    FSettleTimer->SetEnabled(true);
   }
+}
+
+void TKRTComms::OnSettleTimer() {
+  FSettleTimer->SetEnabled(false);
+  TryToConnect();
 }
 
 }  // namespace kalvoro

@@ -6,23 +6,23 @@ namespace kalvoro {
 
 std::string LinkErrorText(int16_t code) {
   switch (code) {
-    case 0:
+    case leOK:
       return "OK";
-    case 1:
+    case leBadAddress:
       return "Érvénytelen készülékcím.";
-    case 2:
+    case leNotActive:
       return "A kapcsolat nem aktív.";
-    case 3:
+    case leNoConnection:
       return "A kapcsolat nem elérhető - ellenőrizze a soros port / IP-cím beállításait.";
-    case 4:
+    case leWriteFailed:
       return "Túl gyors adatküldés.";
-    case 5:
+    case leNoAnswer:
       return "A készülék nem válaszol.";
-    case 10:
+    case lePortInUse:
       return "A kapcsolat nem elérhető - a megnyitni kívánt soros portot már megnyitották.";
-    case 11:
+    case lePortNotFound:
       return "A kapcsolat nem elérhető - a megnyitni kívánt soros port nem létezik.";
-    case 99:
+    case leInternal:
       return "Belső hiba.";
     default:
       return "Ismeretlen hiba.";

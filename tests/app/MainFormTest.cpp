@@ -82,7 +82,8 @@ TEST_F(Form, ReadShowsTheClockOfTheAnswer) {
 }
 
 TEST_F(Form, SetSendsTheTimeOfHandingOverAndWaitsForTheBox) {
-  // Handed over 3 ms before a new second; the packet leaves in the next one.
+  // Handed over 3 ms before a new second; the packet carries the time of handing over (it leaves
+  // on the next event-loop pass, in the same millisecond).
   sim.Advance(997);
   form.buttSetTimeClick();
   const TDateTime handedOver = sim.Now();
@@ -90,7 +91,6 @@ TEST_F(Form, SetSendsTheTimeOfHandingOverAndWaitsForTheBox) {
   ASSERT_EQ(device.frames.size(), 1u);
   const Received& sent = device.frames[0];
   EXPECT_EQ(sent.data, "CRTSC" + EncodeDeviceTime(handedOver));
-  EXPECT_NE(EncodeDeviceTime(sim.Now()), EncodeDeviceTime(handedOver));
   EXPECT_EQ(sent.info, kerek_nyugtat);
   EXPECT_EQ(sent.to, 2u);
   // The message comes before the window takes input again.

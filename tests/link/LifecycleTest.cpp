@@ -81,11 +81,16 @@ TEST_F(LifecycleTest, SwitchingTwiceChangesNothing) {
   EXPECT_EQ(engine.ConnFailReason(), 3);
 }
 
-TEST_F(LifecycleTest, SwitchingOffASerialEngineWaitsForThePortToSettle) {
+TEST_F(LifecycleTest, ASerialPortSettlesBeforeItOpensAgain) {
   SwitchOn();
-  const int64_t before = sim.ElapsedMs();
   engine.SetActive(false);
-  EXPECT_EQ(sim.ElapsedMs() - before, 220);
+  engine.SetActive(true);
+  EXPECT_FALSE(line.IsOpen());
+  sim.Advance(219);
+  EXPECT_EQ(line.OpenAttempts(), 1);
+  sim.Advance(1);
+  EXPECT_EQ(line.OpenAttempts(), 2);
+  EXPECT_TRUE(engine.Connected());
 }
 
 TEST_F(LifecycleTest, SecondClientWithTheSameAddressIsNotAttached) {

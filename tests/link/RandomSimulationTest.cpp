@@ -1,36 +1,31 @@
-// Random commands, options, device behaviour, link losses and switch-offs: whatever happens,
-// every command ends with exactly one callback and the queue stays within its capacity.
+// Random commands, options, device behaviour, link losses, switch-offs, full output buffers,
+// dial-in devices that come and go, and callbacks that queue, switch off and on, change settings
+// or destroy engines and hubs: whatever happens, every command ends with exactly one callback
+// (none once its engine is destroyed) and the queue stays within its capacity.
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "LinkTestSupport.h"
+#include "link/ServerLink.h"
 
 namespace kalvoro::test {
 namespace {
 
+// Answers what the engine wrote, at random: silent, acknowledgements, wrong IDs, events,
+// garbage, answers from the wrong device, or the answer.
 class RandomDevice {
  public:
-  RandomDevice(SimPlatform& sim, SimLine& line, std::mt19937& rng)
-      : sim_(sim), line_(line), rng_(rng) {
+  using SendFn = std::function<void(const std::string& bytes, int delayMs)>;
+  RandomDevice(std::mt19937& rng, SendFn send) : rng_(rng), send_(std::move(send)) {
     codec_.SetKRTMode(PMDecodeBothEncodeKRT);
-    line_.OnWritten = [this] { OnWritten(); };
   }
 
- private:
-  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
-  void Send(const std::string& data, TInfo info, uint8_t seq, uint32_t from, int delay) {
-    TKRTProtocol out(1);
-    out.SetCimzett(250);
-    out.SetFelado(from);
-    out.SetCsomagSorszam(seq);
-    out.SetInfo(info);
-    line_.Send(out.EncodeFrame(data), delay);
-  }
-
-  void OnWritten() {
-    rx_ += line_.TakeWritten();
+  void Feed(const std::string& bytes) {
+    rx_ += bytes;
     for (std::string f; !(f = codec_.ExtractFrame(rx_)).empty();) {
       const std::string data = codec_.DecodeFrame(f);
       if (codec_.FrameError() != 0) continue;
@@ -53,7 +48,7 @@ class RandomDevice {
           Send("Eevent", kerek_nyugtat, seq, to, delay);
           break;
         case 5:
-          line_.Send(std::string("\xfd\x01garbage\xfe", 10), delay);
+          send_(std::string("\xfd\x01garbage\xfe", 10), delay);
           break;
         case 6:
           Send("A" + data, nem_kerek_nyugtat, seq, to + 1, delay);
@@ -65,102 +60,279 @@ class RandomDevice {
     }
   }
 
-  SimPlatform& sim_;
-  SimLine& line_;
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  void Send(const std::string& data, TInfo info, uint8_t seq, uint32_t from, int delay) {
+    TKRTProtocol out(1);
+    out.SetCimzett(250);
+    out.SetFelado(from);
+    out.SetCsomagSorszam(seq);
+    out.SetInfo(info);
+    send_(out.EncodeFrame(data), delay);
+  }
+
   std::mt19937& rng_;
+  SendFn send_;
   TKRTProtocol codec_{1};
   std::string rx_;
 };
 
-struct Ledger {
-  std::map<int32_t, int> calls;  // tag -> callbacks
-  std::map<int32_t, bool> mayStaySilent;
+// A dial-in device's connection, bound to and unbound from a server-mode engine at random.
+class RandomConnection : public DeviceConnection {
+ public:
+  explicit RandomConnection(std::function<void(const std::string&)> onWrite)
+      : onWrite_(std::move(onWrite)) {}
+  bool Write(const std::string& bytes, std::string&) override {
+    onWrite_(bytes);
+    return true;
+  }
+  bool IsConnected() const override { return connected; }
+  void Close() override { connected = false; }
+  std::string RemoteAddress() const override { return "192.0.2.10"; }
+  int RemotePort() const override { return 4000; }
+  bool connected = true;
+
+ private:
+  std::function<void(const std::string&)> onWrite_;
+};
+
+enum class Rig { Serial, Hub, DialIn };
+
+// Owns the engines of one run. Callbacks destroy engines and hubs at random; the next step
+// builds them again. Commands of an engine destroyed before they ended are owed no callback.
+class RandomRun {
+ public:
+  RandomRun(uint32_t seed, Rig rig)
+      : rng_(seed),
+        sim_(seed),
+        line_(sim_.AddSerialLine("/dev/ttyS0")),
+        rig_(rig),
+        device_(rng_, [this](const std::string& bytes, int delay) { Answer(bytes, delay); }),
+        connection_([this](const std::string& bytes) { device_.Feed(bytes); }) {
+    line_.OnWritten = [this] { device_.Feed(line_.TakeWritten()); };
+  }
+  // A callback may destroy an engine while another one is being destroyed: one at a time.
+  ~RandomRun() {
+    client_.reset();
+    engine_.reset();
+  }
+  RandomRun(const RandomRun&) = delete;
+  RandomRun& operator=(const RandomRun&) = delete;
+
+  void Run(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      Build();
+      Step();
+      sim_.Advance(Pick(3) == 0 ? Pick(1500) : Pick(40));
+      if (engine_) {
+        ASSERT_LE(engine_->QueueLength(), static_cast<size_t>(engine_->PufferSize()));
+      }
+    }
+    if (engine_) engine_->SetActive(false);
+    if (client_) client_->SetActive(false);
+    sim_.Advance(6000);
+    for (const auto& [tag, calls] : calls_) {
+      if (maySkip_.count(tag) != 0) {
+        EXPECT_LE(calls, 1) << "tag " << tag;
+      } else {
+        EXPECT_EQ(calls, 1) << "tag " << tag;
+      }
+    }
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  // The device's bytes reach the engine through the line or, dialled in, through the server.
+  void Answer(const std::string& bytes, int delay) {
+    if (rig_ != Rig::DialIn) return line_.Send(bytes, delay);
+    sim_.Post(
+        [this, bytes] {
+          if (engine_ && engine_->ClientSocket() == &connection_) {
+            engine_->HandleServerData(nullptr, bytes);
+          }
+        },
+        delay);
+  }
+
+  void Build() {
+    if (!engine_) {
+      engine_ = std::make_unique<TKRTComms>(sim_);
+      ApplyClockEngineSettings(*engine_);
+      engine_->SetPufferSize(1 + Pick(8));
+      engine_->SetNyugtat_is_jelezze(Pick(4) != 0);
+      engine_->SetNyugtazas(Pick(2) == 0);
+      engine_->SetMax_tries_cmd(1 + Pick(3));
+      engine_->SetIDOfRepeatedPackets(static_cast<TIDOfRepeatedPackets>(Pick(3)));
+      engine_->SetSafe_send(Pick(3) == 0);
+      engine_->SetSend_tries_timeout(Pick(300));
+      engine_->SetWsServerMode(rig_ == Rig::DialIn);
+      if (rig_ == Rig::Hub) engine_->SetKRTAddress(0);
+      engine_->SetActive(true);
+    }
+    if (rig_ == Rig::Hub && !client_) {
+      client_ = std::make_unique<TKRTComms>(sim_);
+      client_->SetKRTAddress(2);
+    }
+    if (client_ && client_->ParentComms() == nullptr) {
+      client_->SetParentComms(engine_.get());
+      client_->SetActive(true);
+    }
+  }
+
+  // The engine commands go to: the client of a hub, else the engine itself.
+  TKRTComms& Target() { return client_ ? *client_ : *engine_; }
+
+  // Destroying an engine ends what it still owed.
+  void Destroy(std::unique_ptr<TKRTComms>& e) {
+    if (!e) return;
+    for (int32_t tag : open_) maySkip_.insert(tag);
+    e.reset();
+  }
+
+  TOnIncoming_tagged Callback() {
+    return [this](const std::string&, uint16_t, int32_t tag) {
+      ++calls_[tag];
+      open_.erase(tag);
+      switch (Pick(40)) {  // what a host may do from inside a callback
+        case 0:
+          Destroy(engine_);
+          break;
+        case 1:
+          Destroy(client_);
+          break;
+        case 2:
+          if (engine_) engine_->SetActive(false);
+          break;
+        case 3:
+          if (engine_) engine_->SetActive(true);
+          break;
+        case 4:
+        case 5:
+          if (engine_) Command();
+          break;
+        case 6:
+          if (engine_) engine_->SetTimeout_1(20 + Pick(200));
+          break;
+        default:
+          break;
+      }
+    };
+  }
+
+  void Command() {
+    const int32_t tag = nextTag_++;
+    calls_[tag] = 0;
+    open_.insert(tag);
+    // An acknowledgement alone is not reported while the switch is off.
+    if (!Target().Nyugtat_is_jelezze() || !engine_->Nyugtat_is_jelezze()) maySkip_.insert(tag);
+    const std::string prefixes[] = {"", "A", "#", "*", "AC"};
+    const TSendOption optionPool[] = {psoForceAck, psoDontAck,   psoForceWait,     psoWaitAfterAck,
+                                      psoDontWait, psoNoRepeat,  psoFirstInQueue,  psoDontQueue,
+                                      psoDontLog,  psoLogAsPoll, psoUsePollTimeout};
+    switch (Pick(3)) {
+      case 0:
+        Target().SendAndForget("CRTSC", Pick(3) == 0 ? 255 : 0, Callback(), tag);
+        break;
+      case 1: {
+        auto rec = std::make_unique<TKuldendo>("C" + std::to_string(tag), Pick(2) * 2);
+        rec->AnswerPrefix = prefixes[Pick(5)];
+        rec->Timeout = Pick(3) == 0 ? 300 : 0;
+        rec->Tag = tag;
+        rec->Options.Add(psoPlainCallbacks);
+        for (int i = Pick(4); i > 0; --i) rec->Options.Add(optionPool[Pick(11)]);
+        rec->OnAnswer = Callback();
+        rec->OnError = Callback();
+        try {
+          TKuldendo::SendVia(std::move(rec), &Target());
+        } catch (const std::invalid_argument&) {
+          calls_.erase(tag);  // refused by exception: no callback is owed
+          open_.erase(tag);
+        }
+        break;
+      }
+      default:
+        Target().SendCommand("C" + std::to_string(tag), 0, prefixes[Pick(5)], Callback(),
+                             Callback(), tag, Pick(4) == 0 ? (Pick(2) ? 400 : -400) : 0,
+                             Pick(2) == 0);
+        break;
+    }
+  }
+
+  void Step() {
+    switch (Pick(14)) {
+      case 0:
+        engine_->SetActive(Pick(3) != 0);
+        break;
+      case 1:
+        if (rig_ == Rig::DialIn) {
+          if (engine_->ClientSocket() != nullptr) engine_->UnbindSocket(nullptr);
+        } else {
+          line_.Drop(Pick(50));
+        }
+        break;
+      case 2:
+        if (rig_ == Rig::DialIn) {
+          if (engine_->ClientSocket() == nullptr && engine_->Active()) {
+            connection_.connected = true;
+            engine_->BindSocket(nullptr, &connection_);
+          }
+        } else {
+          line_.RaiseError(111, Pick(50));
+        }
+        break;
+      case 3:
+        if (Pick(2) == 0) {
+          line_.SetWriteFailure("buffer full");
+        } else {
+          line_.ClearWriteFailure();
+        }
+        line_.SetBytesToWrite(Pick(2) * 100);
+        break;
+      case 4:
+        if (client_) client_->SetActive(Pick(2) == 0);
+        break;
+      default:
+        Command();
+        break;
+    }
+  }
+
+  std::mt19937 rng_;
+  SimPlatform sim_;
+  SimLine& line_;
+  Rig rig_;
+  RandomDevice device_;
+  RandomConnection connection_;
+  std::map<int32_t, int> calls_;  // tag -> callbacks
+  std::set<int32_t> open_;        // tags not ended yet
+  std::set<int32_t> maySkip_;     // tags that may end without a callback
+  int32_t nextTag_ = 1;
+  // Declared last: destroyed first, while what their callbacks use still exists.
+  std::unique_ptr<TKRTComms> engine_;
+  std::unique_ptr<TKRTComms> client_;
 };
 
 void RunSeed(uint32_t seed) {
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 rng(seed);
-  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  SimPlatform sim(seed);
-  SimLine& line = sim.AddSerialLine("/dev/ttyS0");
-  RandomDevice device(sim, line, rng);
-  TKRTComms engine(sim);
-  ApplyClockEngineSettings(engine);
-  engine.SetPufferSize(1 + pick(8));
-  engine.SetNyugtat_is_jelezze(pick(4) != 0);
-  engine.SetNyugtazas(pick(2) == 0);
-  engine.SetMax_tries_cmd(1 + pick(3));
-  engine.SetIDOfRepeatedPackets(static_cast<TIDOfRepeatedPackets>(pick(3)));
-  engine.SetActive(true);
+  RandomRun(seed, static_cast<Rig>(seed % 3)).Run(400);
+}
 
-  Ledger ledger;
-  int32_t nextTag = 1;
-  auto callback = [&ledger](const std::string&, uint16_t, int32_t tag) { ++ledger.calls[tag]; };
-  const TSendOption optionPool[] = {psoForceAck, psoDontAck,   psoForceWait,     psoWaitAfterAck,
-                                    psoDontWait, psoNoRepeat,  psoFirstInQueue,  psoDontQueue,
-                                    psoDontLog,  psoLogAsPoll, psoUsePollTimeout};
-
-  for (int step = 0; step < 400; ++step) {
-    const int action = pick(12);
-    const bool isCommand = action < 2 || action > 4;
-    const int32_t tag = nextTag++;
-    if (isCommand) {
-      ledger.calls[tag] = 0;
-      // An acknowledgement alone is not reported while the switch is off.
-      ledger.mayStaySilent[tag] = !engine.Nyugtat_is_jelezze();
-    }
-    const std::string prefixes[] = {"", "A", "#", "*", "AC"};
-    switch (action) {
-      case 0:
-        engine.SendAndForget("CRTSC", pick(3) == 0 ? 255 : 0, callback, tag);
-        break;
-      case 1: {
-        auto rec = std::make_unique<TKuldendo>("C" + std::to_string(tag), pick(2) * 2);
-        rec->AnswerPrefix = prefixes[pick(5)];
-        rec->Timeout = pick(3) == 0 ? 300 : 0;
-        rec->Tag = tag;
-        rec->Options.Add(psoPlainCallbacks);
-        for (int i = pick(4); i > 0; --i) rec->Options.Add(optionPool[pick(11)]);
-        rec->OnAnswer = callback;
-        rec->OnError = callback;
-        try {
-          engine.DispatchCommand(std::move(rec), nullptr);
-        } catch (const std::invalid_argument&) {
-          ledger.calls.erase(tag);  // refused by exception: no callback is owed
-        }
-        break;
-      }
-      case 2:
-        engine.SetActive(pick(3) != 0);
-        break;
-      case 3:
-        line.Drop(pick(50));
-        break;
-      case 4:
-        line.RaiseError(111, pick(50));
-        break;
-      default:
-        engine.SendCommand("C" + std::to_string(tag), 0, prefixes[pick(5)], callback, callback, tag,
-                           pick(4) == 0 ? (pick(2) ? 400 : -400) : 0, pick(2) == 0);
-        break;
-    }
-    sim.Advance(pick(3) == 0 ? pick(1500) : pick(40));
-    ASSERT_LE(engine.QueueLength(), static_cast<size_t>(engine.PufferSize()));
-  }
-  engine.SetActive(false);
-  sim.Advance(5000);
-  for (const auto& [tag, calls] : ledger.calls) {
-    if (ledger.mayStaySilent[tag]) {
-      EXPECT_LE(calls, 1) << "tag " << tag;
-    } else {
-      EXPECT_EQ(calls, 1) << "tag " << tag;
-    }
-  }
+// The number of seeds: KALVORO_SEEDS, else a few hundred (the soak target runs 10000).
+int SeedCount() {
+  const char* text = std::getenv("KALVORO_SEEDS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 300;
 }
 
 TEST(RandomSimulation, EveryCommandEndsWithExactlyOneCallback) {
-  for (uint32_t seed = 1; seed <= 60; ++seed) RunSeed(seed);
+  const int seeds = SeedCount();
+  for (uint32_t seed = 1; seed <= static_cast<uint32_t>(seeds); ++seed) {
+    RunSeed(seed);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
+
 }  // namespace kalvoro::test

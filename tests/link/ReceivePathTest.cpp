@@ -10,10 +10,10 @@ class ReceivePathTest : public EngineFixture {
       incoming.push_back(std::to_string(e->KRTAddress()) + ":" + s + ":" + std::to_string(code));
     };
   }
-  // Queues a read-clock command and lets it go out.
+  // Queues a read-clock command and lets it go out: on the next pass, at once in virtual time.
   uint8_t StartRead(const std::string& prefix = "ARTGC") {
     engine.SendCommand("CRTGC", 0, prefix, r.Callback(), r.Callback(), 2, 0, false);
-    sim.Advance(5);
+    sim.Advance(0);
     EXPECT_EQ(engine.TransState(), tsAwaitAnswer);
     return sent.back().seq;
   }
@@ -56,13 +56,13 @@ TEST_F(ReceivePathTest, AnswersThatDoNotBelongToTheTransaction) {
     sim.Advance(20);
     const size_t lines = engine.RecentLog().size();
     line.Send(c.frame);
-    sim.Advance(2);  // arrives now, read 1 ms later
+    sim.Advance(2);  // arrives and is read now
     if (c.word != nullptr) {
       EXPECT_EQ(Words().back(), c.word);
     } else {
       EXPECT_EQ(engine.RecentLog().size(), lines);
     }
-    if (c.restartsWait) restartedAt = sim.ElapsedMs() - 1;
+    if (c.restartsWait) restartedAt = sim.ElapsedMs() - 2;
   }
   EXPECT_TRUE(r.outcomes.empty());
   sim.Advance(static_cast<int>(restartedAt + 109 - sim.ElapsedMs()));
@@ -137,6 +137,7 @@ TEST_F(ReceivePathTest, OwedAcknowledgementGoesOutButChangesNotWhomWeWaitFor) {
     sim.Advance(2);
     EXPECT_EQ(r.outcomes.back().code, 0);
     engine.SetActive(false);
+    sim.Advance(220);  // the port settles before it opens again
   }
 }
 
@@ -193,7 +194,7 @@ TEST_F(ReceivePathTest, LastPacketTimeOfTheOwnDevice) {
   SwitchOn();
   sim.Advance(1000);
   Reply("x", nem_kerek_nyugtat, 5, 2);
-  sim.Advance(1);
+  sim.Advance(0);
   EXPECT_DOUBLE_EQ(engine.LastPckTime(), sim.Now());
 }
 

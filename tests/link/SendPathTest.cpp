@@ -73,7 +73,11 @@ TEST_F(SendPathTest, RejectedWritesAreBoundedAndLoggedOnce) {
     engine.SetSafe_send(c.safeSend);
     const int before = line.WriteAttempts();
     const int lines = KhibaLines();
-    EXPECT_EQ(engine.SendPacket("a", nem_kerek_nyugtat, 2, -1), 4);
+    const int r = engine.SendPacket("a", nem_kerek_nyugtat, 2, -1);
+    // With Safe_send each failed attempt waits for the port to drain: six checks a millisecond
+    // apart after each of the three.
+    sim.Advance(c.safeSend ? 18 : 0);
+    EXPECT_EQ(r, c.safeSend ? -1 : 4);
     EXPECT_EQ(line.WriteAttempts() - before, c.attempts) << c.maxTriesSend << c.safeSend;
     EXPECT_EQ(KhibaLines(), lines + 1);
     EXPECT_EQ(Words().back(), c.word);

@@ -76,12 +76,12 @@ TEST_F(TimersTest, AnyAnswerPrefixHoldsTheAnswerUntilTheTimerRunsOut) {
 TEST_F(TimersTest, OwnTimeoutAsksForAnAcknowledgementAndThenWaitsItOut) {
   SwitchOn();
   engine.SendCommand("CRTSC", 0, "", r.Callback(), r.Callback(), 1, 500, false);
-  sim.Advance(5);
+  sim.Advance(0);
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(sent[0].info, kerek_nyugtat);
   EXPECT_EQ(Words().back(), "KIKULD_ACK_TOUT");
   Reply("", pozitiv_nyugta, sent[0].seq, 2, 250, 50);
-  sim.Advance(51);
+  sim.Advance(50);
   EXPECT_EQ(Words().back(), "PNY - VAR INDUL");
   sim.Advance(499);
   EXPECT_TRUE(r.outcomes.empty());
@@ -131,6 +131,7 @@ TEST_F(TimersTest, BareAcknowledgementIsReportedByTheSwitch) {
     }
     EXPECT_EQ(engine.QueueLength(), 0U);
     engine.SetActive(false);
+    sim.Advance(220);  // the port settles before it opens again
   }
 }
 
@@ -167,7 +168,7 @@ TEST_F(TimersTest, QueuedCommandsFailOneByOneWhileTheLinkIsDown) {
       EXPECT_EQ(r.outcomes[i].tag, i + 1);
     }
     // Each waits max(|Timeout|, Timeout_3) after the one before it.
-    EXPECT_EQ(r.outcomes[0].at - t0, 235);
+    EXPECT_EQ(r.outcomes[0].at - t0, 230);
     EXPECT_EQ(r.outcomes[1].at - r.outcomes[0].at, 400);
     EXPECT_EQ(r.outcomes[2].at - r.outcomes[1].at, 230);
     EXPECT_EQ(Words().back(), "NINCS KAPCSOLAT");

@@ -1,11 +1,13 @@
 #include "ClockFleet.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "Command.h"
 #include "link/ClockEngineSettings.h"
@@ -17,32 +19,36 @@ namespace kalvoro::krt {
 
 namespace {
 
-constexpr int kCheckMs = 1;
 constexpr int kDrainTimeoutMs = 1000;
 constexpr int kMsPerSecond = 1000;
 constexpr uint16_t kNoConnection = 3;  // link error: the link is not available
 
-// Calls then once done() holds or timeoutMs have passed, checking every millisecond; at once
-// when done() holds already.
+// Calls then once done() holds or timeoutMs have passed; at once when done() holds already.
+// done() is looked at whenever the event loop has handled the events at hand, so the wait ends
+// right after the event that settled it and wakes the program for nothing else.
 class Waiter {
  public:
   Waiter() {
+    FTimer.setSingleShot(true);
+    FTimer.setTimerType(Qt::PreciseTimer);  // never early: the deadline has passed when it fires
     QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { Check(); });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &FTimer, [this] { Check(); });
   }
 
   void Until(std::function<bool()> done, int timeoutMs, std::function<void()> then) {
     FDone = std::move(done);
     FThen = std::move(then);
     FDeadline.setRemainingTime(timeoutMs, Qt::PreciseTimer);
-    FTimer.start(kCheckMs);
+    FTimer.start(timeoutMs);
     Check();
   }
 
  private:
   void Check() {
-    if (!FDone() && !FDeadline.hasExpired()) return;
+    if (!FThen || (!FDone() && !FDeadline.hasExpired())) return;
     FTimer.stop();
-    std::function<void()> then = std::move(FThen);
+    std::function<void()> then = std::exchange(FThen, nullptr);
     then();
   }
 

@@ -26,7 +26,7 @@ class SimTimer : public Timer {
     }
     enabled_ = on;
     if (on) {
-      Arm();
+      Arm(FirstWait());
     } else {
       Disarm();
     }
@@ -39,14 +39,16 @@ class SimTimer : public Timer {
       return;
     }
     Disarm();
-    Arm();
+    Arm(FirstWait());
   }
   int Interval() const override { return interval_; }
 
  private:
-  // A zero or negative interval waits 1 ms, so that virtual time always moves.
-  void Arm() {
-    due_ = platform_.Post([this] { Fire(); }, std::max(interval_, 1));
+  // A zero interval fires on the next pass, as a zero-delay call does; its later waits take
+  // 1 ms, so that virtual time always moves under a timer left running.
+  int FirstWait() const { return std::max(interval_, 0); }
+  void Arm(int delayMs) {
+    due_ = platform_.Post([this] { Fire(); }, delayMs);
   }
   void Disarm() {
     if (due_) {
@@ -55,7 +57,7 @@ class SimTimer : public Timer {
     due_.reset();
   }
   void Fire() {
-    Arm();
+    Arm(std::max(interval_, 1));
     if (OnTimer) {
       OnTimer();
     }
@@ -112,6 +114,7 @@ void SimPlatform::Advance(int ms) {
   while (!queue_.empty() && queue_.begin()->first.first <= target) {
     auto entry = queue_.extract(queue_.begin());
     now_ = std::max(now_, entry.key().first);
+    ++entriesRun_;
     entry.mapped()();
   }
   now_ = std::max(now_, target);

@@ -60,6 +60,8 @@ class SimPlatform : public Platform {
   // way run too when they fall due in time. Advance(0) runs what is due now.
   void Advance(int ms);
   int64_t ElapsedMs() const { return now_; }
+  // Timer expiries and posted entries run so far: what woke the program up.
+  uint64_t EntriesRun() const { return entriesRun_; }
 
   // Runs fn delayMs from now (negative counts as 0), after everything already
   // due by then. The simulated device schedules its delayed reactions here.
@@ -90,6 +92,7 @@ class SimPlatform : public Platform {
   TDateTime start_;
   int64_t now_ = 0;
   uint64_t nextSeq_ = 0;
+  uint64_t entriesRun_ = 0;
   std::map<EventKey, std::function<void()>> queue_;
   std::mt19937 rng_;
   std::map<std::string, std::unique_ptr<SimLine>> serialLines_;
