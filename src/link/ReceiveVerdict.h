@@ -7,40 +7,35 @@
 // Verdicts, checked top to bottom; the first that matches holds. "Waiting" means an answer timer
 // runs for the head command (tsAwaitAnswer) or for a poll (tsAwaitPoll).
 //
-//   verdict                    when                                   log word             then
-//   Foreign                    not for this computer                  NEM PCNEK,VARUNK *   -
-//   WhileWaitingOut            not waiting, tsWaitOut, a message      CS VAR. KOZBEN       deliver
-//   AckWhileWaitingOut         not waiting, tsWaitOut, an ack/nack    CS VAR. KOZBEN       -
-//   Unexpected                 not waiting, a message                 NEM VART CS          deliver
-//   UnexpectedAck              not waiting, an ack/nack               NEM VART CS          -
-//   NotAddressee               waiting, other sender, a message       NEM CIMZETT,VARUNK   deliver
-//   NotAddresseeAck            waiting, other sender, an ack/nack     NEM CIMZETT,VARUNK   -
-//   StrayNegative              other packet ID, nack                  KOSZA NACK,VARUNK    restart
-//   StrayAcknowledgement       other packet ID, ack                   KOSZA ACK,VARUNK     restart
-//   StrayEvent                 other packet ID, an event ("E...")     ESEMENY,VARUNK       restart,
-//                                                                                          deliver
-//   StrayPacket                other packet ID, anything else         KOSZA CS,VARUNK      restart
-//   NegativeDuringPoll         same ID as the poll, nack              KOSZA NACK,VARUNK    -
-//   AcknowledgementDuringPoll  same ID as the poll, ack               KOSZA ACK,VARUNK     -
-//   RepeatOnNegative           nack, a head command                   NACK - UJRAKULD      resend
-//   NegativeForDropped         nack, no head command                  NACK - TOROLT CS     -
-//   AckStartsWait              ack, an answer or the wait to come,    PNY - VAR INDUL      wait
-//   anew
-//                              waiting after the ack
-//   AckContinuesWait           ack, an answer or the wait to come     PNY - VAR FOLYT      wait on
-//   AcknowledgementCompletes   ack, nothing more to come              NYUGTA - OK          complete
-//   0 AnswerHeld                 answer matches, the wait goes on       VALASZ,MEG VARUNK    hold
-//   it EventWhileHolding          event while the wait goes on           ESEMENY,VARUNK deliver
-//   WrongAnswerWhileHolding    other answer while the wait goes on    NEM JO VALASZ,VARUNK deliver
-//   AnswerCompletes            answer matches                         VALASZ - OK          complete
-//   0 EventDuringAnswer          event instead of the answer            ESEMENY,VARUNK restart,
-//                                                                                          deliver
-//   WrongAnswer                answer does not match                  NEM JO VALASZ        complete
-//   7 EventDuringPoll            event instead of the poll answer       ESEMENY,VARUNK restart,
-//                                                                                          deliver
-//   PollAnswer                 the poll's answer                      POLLVAL - CS OK *    end
-//   poll,
-//                                                                                          deliver
+// clang-format off
+//   verdict                    when                                 log word             then
+//   Foreign                    not for this computer                NEM PCNEK,VARUNK *   -
+//   WhileWaitingOut            not waiting, tsWaitOut, a message    CS VAR. KOZBEN       deliver
+//   AckWhileWaitingOut         not waiting, tsWaitOut, an ack/nack  CS VAR. KOZBEN       -
+//   Unexpected                 not waiting, a message               NEM VART CS          deliver
+//   UnexpectedAck              not waiting, an ack/nack             NEM VART CS          -
+//   NotAddressee               waiting, other sender, a message     NEM CIMZETT,VARUNK   deliver
+//   NotAddresseeAck            waiting, other sender, an ack/nack   NEM CIMZETT,VARUNK   -
+//   StrayNegative              other packet ID, nack                KOSZA NACK,VARUNK    restart
+//   StrayAcknowledgement       other packet ID, ack                 KOSZA ACK,VARUNK     restart
+//   StrayEvent                 other packet ID, an event ("E...")   ESEMENY,VARUNK       restart, deliver
+//   StrayPacket                other packet ID, anything else       KOSZA CS,VARUNK      restart
+//   NegativeDuringPoll         same ID as the poll, nack            KOSZA NACK,VARUNK    -
+//   AcknowledgementDuringPoll  same ID as the poll, ack             KOSZA ACK,VARUNK     -
+//   RepeatOnNegative           nack, a head command                 NACK - UJRAKULD      resend
+//   NegativeForDropped         nack, no head command                NACK - TOROLT CS     -
+//   AckStartsWait              ack, more to come, waiting after ack PNY - VAR INDUL      wait anew
+//   AckContinuesWait           ack, an answer or the wait to come   PNY - VAR FOLYT      wait on
+//   AcknowledgementCompletes   ack, nothing more to come            NYUGTA - OK          complete
+//   AnswerHeld                 answer matches, the wait goes on     VALASZ,MEG VARUNK    hold
+//   EventWhileHolding          event while the wait goes on         ESEMENY,VARUNK       deliver
+//   WrongAnswerWhileHolding    other answer while the wait goes on  NEM JO VALASZ,VARUNK deliver
+//   AnswerCompletes            answer matches                       VALASZ - OK          complete
+//   EventDuringAnswer          event instead of the answer          ESEMENY,VARUNK       restart, deliver
+//   WrongAnswer                answer does not match                NEM JO VALASZ        complete
+//   EventDuringPoll            event instead of the poll answer     ESEMENY,VARUNK       restart, deliver
+//   PollAnswer                 the poll's answer                    POLLVAL - CS OK *    end, deliver
+// clang-format on
 // * only while the engine logs foreign packets / poll traffic. The lines of Foreign, the four
 // not-waiting verdicts and the two not-addressee verdicts are left out for packets from the
 // computer's own address under DontLogPcksFromPc; the lines of RepeatOnNegative, AckStartsWait,
