@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Command.h"
+#include "Output.h"
 #include "link/ClockEngineSettings.h"
 #include "link/LinkErrors.h"
 
@@ -20,24 +21,6 @@ std::string Printf(const char* format, double a, double b) {
 std::string Number(const std::optional<double>& value) {
   if (!value) return "null";
   return Printf("%.3f", std::fabs(*value) < 0.0005 ? 0.0 : *value, 0);
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 const char* ActionName(ClockAction action) {

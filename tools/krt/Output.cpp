@@ -10,7 +10,20 @@ namespace kalvoro::krt {
 
 namespace {
 
-std::string Quoted(const std::string& text) {
+template <typename T, typename Format>
+std::string Array(const std::vector<T>& items, Format format) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + format(items[i]);
+  return out + "]";
+}
+
+std::string Now(const char* format) {
+  return QDateTime::currentDateTime().toString(QString::fromLatin1(format)).toStdString();
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -28,22 +41,9 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
-template <typename T, typename Format>
-std::string Array(const std::vector<T>& items, Format format) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + format(items[i]);
-  return out + "]";
-}
-
-std::string Now(const char* format) {
-  return QDateTime::currentDateTime().toString(QString::fromLatin1(format)).toStdString();
-}
-
-}  // namespace
-
 JsonObject& JsonObject::Key(const char* key) {
   if (FText.size() > 1) FText += ',';
-  FText += Quoted(key) + ":";
+  FText += JsonString(key) + ":";
   return *this;
 }
 
@@ -53,7 +53,7 @@ JsonObject& JsonObject::Add(const char* key, int64_t value) {
 }
 
 JsonObject& JsonObject::Add(const char* key, const std::string& text) {
-  Key(key).FText += Quoted(text);
+  Key(key).FText += JsonString(text);
   return *this;
 }
 
@@ -63,7 +63,7 @@ JsonObject& JsonObject::Add(const char* key, const std::vector<int64_t>& values)
 }
 
 JsonObject& JsonObject::Add(const char* key, const std::vector<std::string>& texts) {
-  Key(key).FText += Array(texts, Quoted);
+  Key(key).FText += Array(texts, JsonString);
   return *this;
 }
 

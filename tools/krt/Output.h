@@ -6,6 +6,9 @@
 
 namespace kalvoro::krt {
 
+// TEXT as a JSON string: quotes, backslashes and control bytes escaped.
+std::string JsonString(const std::string& text);
+
 // One compact JSON object, its keys in the order they are added. Strings are UTF-8.
 class JsonObject {
  public:
