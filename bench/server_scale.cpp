@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
   const double cpuBefore = CpuSeconds();
   QElapsedTimer idle;
   idle.start();
-  RunFor(kIdleMs);
+  // A real wait in the event loop: the polling helpers of the tests would spin and be measured.
+  QTimer::singleShot(kIdleMs, &app, &QCoreApplication::quit);
+  QCoreApplication::exec();
   const double cpuPerCent =
       100.0 * (CpuSeconds() - cpuBefore) / (static_cast<double>(idle.nsecsElapsed()) / 1e9);
   const int stillBound = bound;
