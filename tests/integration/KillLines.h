@@ -54,24 +54,57 @@ inline bool IsTailOfALine(const std::string& piece, int lastRun) {
   return false;
 }
 
+// Whether piece is the beginning of a line some run wrote.
+inline bool IsHeadOfALine(const std::string& piece, int lastRun) {
+  const std::string shape = "run=0000 seq=00000000 ";  // '0' stands for any digit
+  for (size_t i = 0; i < piece.size() && i < shape.size(); ++i) {
+    const bool digit = piece[i] >= '0' && piece[i] <= '9';
+    if (shape[i] == '0' ? !digit : piece[i] != shape[i]) return false;
+  }
+  if (piece.size() <= shape.size()) return true;
+  Written w{};
+  if (std::sscanf(piece.c_str(), "run=%4d seq=%8lld ", &w.run, &w.seq) != 2) return false;
+  return w.run <= lastRun && Line(w.run, w.seq).compare(0, piece.size(), piece) == 0;
+}
+
+// A SIGKILL that lands inside the write() of one line can cut it where the kernel splits the
+// copy (a page boundary of the file): that line loses its end, and the next writer's first line
+// follows it on the same line. Whole line w when line is such a cut line and the next run's
+// first line, else none.
+inline std::optional<Written> AfterACutLine(const std::string& line, int lastRun) {
+  const size_t at = line.rfind("run=");
+  if (at == 0 || at == std::string::npos || !IsHeadOfALine(line.substr(0, at), lastRun)) {
+    return std::nullopt;
+  }
+  const std::optional<Written> w = Parse(line.substr(at));
+  return w && w->seq == 0 ? w : std::nullopt;
+}
+
 // Empty when log holds whole lines (CR LF after each), each run's lines one after another from
-// its first; otherwise what is wrong. Only the first line may be the tail of a line.
+// its first; otherwise what is wrong. Only the first line may be the tail of a line, and only a
+// line the kill cut inside its write may lack its end.
 inline std::string Check(const std::string& log, int lastRun) {
   if (log.empty()) return "";
-  if (log.size() < 2 || log.compare(log.size() - 2, 2, "\r\n") != 0) {
-    return "the file ends inside a line: ..." + log.substr(log.size() < 80 ? 0 : log.size() - 80);
-  }
   std::vector<std::string> lines;
   for (size_t from = 0; from < log.size();) {
     const size_t end = log.find("\r\n", from);
+    if (end == std::string::npos) {
+      const std::string rest = log.substr(from);
+      if (IsHeadOfALine(rest, lastRun)) break;
+      return "the file ends inside something that is no line: ..." +
+             log.substr(log.size() < 80 ? 0 : log.size() - 80);
+    }
     lines.push_back(log.substr(from, end - from));
     from = end + 2;
   }
   std::optional<Written> previous;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::optional<Written> w = Parse(lines[i]);
+    std::optional<Written> w = Parse(lines[i]);
     if (!w) {
       if (i == 0 && IsTailOfALine(lines[i], lastRun)) continue;
+      w = AfterACutLine(lines[i], lastRun);
+    }
+    if (!w) {
       return "line " + std::to_string(i + 1) + " is not a whole line: " + lines[i];
     }
     if (previous) {
