@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Kalvoro for Release in build-rel/ (Ninja), runs every benchmark beside its baseline in
 # the same run, and rewrites the generated table of docs/benchmarks.md with the machine it ran
-# on and how to reproduce each row. About 5-10 minutes on 2 cores once the build is done.
+# on and how to reproduce each row. 3-10 minutes on 2 cores once the build is done, with load.
 #   scripts/bench.sh                  build-rel/, RUNS=20 process and accuracy runs per row
 #   RUNS=5 REPETITIONS=1 scripts/bench.sh   a quicker, rougher pass
 #   KALVORO_BUILD_DIR=other scripts/bench.sh  use (and build) another build folder
