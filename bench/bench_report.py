@@ -130,6 +130,15 @@ def table(work, doc):
             ratio(ns(engine), ns(bare)),
             f"`{bench}/link_bench --benchmark_repetitions={reps}` (median)")
 
+    idle_path = f"{work}/link_idle.txt"
+    if os.path.exists(idle_path):
+        with open(idle_path) as f:
+            match = re.search(r"([\d.]+) wake-ups/s over (\d+) s", f.read())
+        if match:
+            row("idle connected engine (TCP to `krt devsim`): voluntary context switches",
+                f"{match.group(1)}/s over {match.group(2)} s", "none: 0 is the aim", "n/a",
+                f"`{bench}/link_idle 127.0.0.1 PORT 10` against `{build}/krt devsim --listen 127.0.0.1:0`")
+
     processes_path = f"{work}/processes.json"
     if os.path.exists(processes_path):
         with open(processes_path) as f:

@@ -23,7 +23,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVORO_BENCH=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" --target kalvoro krt protocol_bench log_bench link_bench server_bench \
-  server_scale set_clock_baseline
+  server_scale link_idle set_clock_baseline
 
 start=$SECONDS
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalvoro-bench.XXXXXX")
@@ -59,6 +59,9 @@ python3 "$root/bench/bench_report.py" time "$runs" "$work/processes.json" \
   "baseline=$build/bench/set_clock_baseline 127.0.0.1 $port 2" \
   "krt=$build/krt clock set --host 127.0.0.1 --port $port --address 2" \
   "kalvoro=$work/app/kalvoro -start"
+
+echo "== link_idle, 10 s"
+"$build/bench/link_idle" 127.0.0.1 "$port" 10 | tee "$work/link_idle.txt"
 
 echo "== clock accuracy, $runs runs per row"
 RUNS=$runs "$root/bench/clock_accuracy.sh" "$build" | tee "$work/accuracy.txt"
