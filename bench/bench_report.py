@@ -186,7 +186,7 @@ def table(work, doc):
             f"{figures['with_engine']:.1f} KiB", f"the engine alone: {figures['engine']:.1f} KiB",
             ratio(figures["with_engine"], figures["engine"]), how_scale)
         row(f"dial-in server: CPU over 10 s with {last:,} devices bound and idle",
-            f"{figures['idle_cpu']:.1f} % of a core", "", "n/a", how_scale)
+            f"{figures['idle_cpu']:.2f} % of a core", "", "n/a", how_scale)
     else:
         row("dial-in server: 10,000 devices, growth exponent, idle CPU", "not measured", "", "n/a",
             "`bench/server_scale.sh` did not run")
