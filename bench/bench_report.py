@@ -229,16 +229,16 @@ def table(work, doc):
         if run and plain:
             row(f"log file `WriteLine`, {what}", rate_text(run["items_per_second"], "lines"),
                 f"default limit 10 MB: {rate_text(plain['items_per_second'], 'lines')}",
-                ratio(plain["items_per_second"], run["items_per_second"]) + " (slower)", how_log)
+                ratio(plain["items_per_second"], run["items_per_second"]) + " (time per item)", how_log)
     empty, full = log.get("BM_WriteRecord_SqliteWal/0"), log.get("BM_WriteRecord_SqliteWal/1")
     if empty and plain:
         row("SQLite `WriteRecord` (WAL, synchronous=NORMAL), table filling", rate_text(empty["items_per_second"], "records"),
             f"the same line to the log file: {rate_text(plain['items_per_second'], 'lines')}",
-            ratio(plain["items_per_second"], empty["items_per_second"]) + " (slower)", how_log)
+            ratio(plain["items_per_second"], empty["items_per_second"]) + " (time per item)", how_log)
     if full and empty:
         row("SQLite `WriteRecord`, table at its cap (delete-first)", rate_text(full["items_per_second"], "records"),
             f"table filling: {rate_text(empty['items_per_second'], 'records')}",
-            ratio(empty["items_per_second"], full["items_per_second"]) + " (slower)", how_log)
+            ratio(empty["items_per_second"], full["items_per_second"]) + " (time per item)", how_log)
 
     accuracy = []
     accuracy_path = f"{work}/accuracy.txt"
