@@ -24,31 +24,17 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target kalvoro krt
 
+# shellcheck source=lib/devsim.sh
+. "$root/scripts/lib/devsim.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalvoro-demo.XXXXXX")
-devsim_pid=
 cleanup() {
-  if [ -n "$devsim_pid" ]; then
-    kill "$devsim_pid" 2>/dev/null || true
-    wait "$devsim_pid" 2>/dev/null || true
-  fi
+  stop_devsim
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The simulated device at address 2 runs an hour ahead, so that setting its clock shows.
-"$build/krt" devsim --listen 127.0.0.1:0 --address 2 --clock-offset 3600 >"$work/devsim.out" &
-devsim_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/devsim.out")
-  [ -n "$port" ] && break
-  kill -0 "$devsim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "run-demo.sh: the simulated device did not start" >&2
-  exit 1
-fi
+start_devsim "$build/krt" "$work/devsim.out" --address 2 --clock-offset 3600
 echo "Simulated KRT device (address 2, its clock an hour ahead) listening on 127.0.0.1:$port"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -62,14 +48,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 0
 fi
 
-cp "$build/kalvoro" "$work/kalvoro"
-cat >"$work/Kalvoro.ini" <<EOF
-[fMainForm]
-KRTCommsCfgFrame_ConnType=ConnTypeTCPIP
-KRTCommsCfgFrame_IP=127.0.0.1
-KRTCommsCfgFrame_TCPPort=$port
-KRTCommsCfgFrame_KRTAddress=2
-EOF
+kalvoro_copy "$build" "$work"
 echo "Opening the window (a copy in $work with its own Kalvoro.ini). Press"
 echo "\"Az idő leolvasása\" to read the device's clock (an hour ahead), then"
 echo "\"A pontos idő beállítása\" to set it, and read it again. Close the window to end."
