@@ -20,7 +20,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   else
     sudo bash "$root/scripts/install-deps.sh"
   fi
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
 cmake --build "$build" --target kalvoro krt
 
