@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,8 +43,8 @@ class Serve {
   }
 
   // Waits until n lines in all have come, or the wait ran out; the lines so far.
-  const std::vector<std::string>& Lines(size_t n) {
-    const QDeadlineTimer deadline(kWaitMs);
+  const std::vector<std::string>& Lines(size_t n, int waitMs = kWaitMs) {
+    const QDeadlineTimer deadline(waitMs);
     while (lines_.size() < n && !deadline.hasExpired()) {
       while (process_.canReadLine()) {
         lines_.push_back(process_.readLine().trimmed().toStdString());
@@ -176,6 +177,23 @@ TEST(KrtServe, CorrectsEveryDeviceBeyondTheThresholdOnceAndSurvivesMisbehaviour)
   EXPECT_GE(Count(text, "Erroneous package from "), 1);
   EXPECT_GE(Count(text, "Unidentified data from "), 1);
   EXPECT_EQ(Count(text, " is device "), 55);
+}
+
+TEST(KrtServe, ADeviceThatDialsAgainWhileItIsHandledIsHandledAgainAfterwards) {
+  const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  Serve serve(Args({"--addresses", "60", "--json", "--listen"}) << where);
+  // The first connection's device identifies itself and then keeps its job waiting for
+  // answers; the device dials again meanwhile, and answers on the new connection.
+  Devsim mute(Args({"--address", "60", "--identify-only", "--dial"}) << where);
+  QThread::msleep(200);  // bound, and its job's first read unanswered (the job takes 0.5 s)
+  Devsim answering(Args({"--address", "60", "--offset", "0.3", "--dial"}) << where);
+  ASSERT_EQ(serve.Lines(2).size(), 2u) << serve.Err();
+  const std::vector<std::string>& lines = serve.Lines(3, 2000);
+  ASSERT_EQ(lines.size(), 2u) << lines.back();
+  const QJsonObject last = QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();
+  EXPECT_EQ(last.value(QStringLiteral("action")).toString(), QStringLiteral("none")) << lines[1];
+  EXPECT_EQ(last.value(QStringLiteral("error")).toInt(), 0) << lines[1];
+  EXPECT_EQ(serve.Stop(), 0);
 }
 
 TEST(KrtServe, ChecksADeviceThatStaysConnectedAgainEveryRecheckPeriod) {
