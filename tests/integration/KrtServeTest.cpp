@@ -181,11 +181,22 @@ TEST(KrtServe, CorrectsEveryDeviceBeyondTheThresholdOnceAndSurvivesMisbehaviour)
 
 TEST(KrtServe, ADeviceThatDialsAgainWhileItIsHandledIsHandledAgainAfterwards) {
   const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
-  Serve serve(Args({"--addresses", "60", "--json", "--listen"}) << where);
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("serve.log"));
+  Serve serve(Args({"--addresses", "60", "--json", "--log"})
+              << log << QStringLiteral("--listen") << where);
   // The first connection's device identifies itself and then keeps its job waiting for
   // answers; the device dials again meanwhile, and answers on the new connection.
   Devsim mute(Args({"--address", "60", "--identify-only", "--dial"}) << where);
-  QThread::msleep(200);  // bound, and its job's first read unanswered (the job takes 0.5 s)
+  // Once it is bound its job waits 0.5 s for answers that never come.
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  std::string text;
+  for (const QDeadlineTimer deadline(kWaitMs);
+       text.find(" is device 60") == std::string::npos && !deadline.hasExpired();
+       QThread::msleep(10)) {
+    text += file.readAll().toStdString();
+  }
   Devsim answering(Args({"--address", "60", "--offset", "0.3", "--dial"}) << where);
   ASSERT_EQ(serve.Lines(2).size(), 2u) << serve.Err();
   const std::vector<std::string>& lines = serve.Lines(3, 2000);
