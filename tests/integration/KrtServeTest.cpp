@@ -189,14 +189,14 @@ TEST(KrtServe, ADeviceThatDialsAgainWhileItIsHandledIsHandledAgainAfterwards) {
   // answers; the device dials again meanwhile, and answers on the new connection.
   Devsim mute(Args({"--address", "60", "--identify-only", "--dial"}) << where);
   // Once it is bound its job waits 0.5 s for answers that never come.
-  QFile file(log);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QFile file(log);  // made by krt serve, once it has read its options
   std::string text;
   for (const QDeadlineTimer deadline(kWaitMs);
        text.find(" is device 60") == std::string::npos && !deadline.hasExpired();
        QThread::msleep(10)) {
-    text += file.readAll().toStdString();
+    if (file.isOpen() || file.open(QIODevice::ReadOnly)) text += file.readAll().toStdString();
   }
+  ASSERT_NE(text.find(" is device 60"), std::string::npos) << text;
   Devsim answering(Args({"--address", "60", "--offset", "0.3", "--dial"}) << where);
   ASSERT_EQ(serve.Lines(2).size(), 2u) << serve.Err();
   const std::vector<std::string>& lines = serve.Lines(3, 2000);
