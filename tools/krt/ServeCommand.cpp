@@ -139,9 +139,10 @@ void AddOptions(QCommandLineParser& parser) {
   });
 }
 
-// A decimal option in (0, max], fractions too; throws UsageError naming it otherwise.
-double PositiveDecimal(const QCommandLineParser& parser, const char* option, double max,
-                       bool zeroAllowed) {
+// A decimal option up to max, fractions too, 0 only when zeroAllowed; throws UsageError naming
+// it otherwise.
+double DecimalOption(const QCommandLineParser& parser, const char* option, double max,
+                     bool zeroAllowed) {
   const QString text = parser.value(QString::fromLatin1(option));
   bool ok = false;
   const double value = text.toDouble(&ok);
@@ -182,11 +183,11 @@ int RunServe(const QStringList& arguments) {
   const std::vector<uint32_t> addresses = AddressListOption(
       parser, QStringLiteral("addresses"), settings.mode == PMKRTOnly ? 249 : INT32_MAX);
   settings.request.task = ClockTask::kSync;
-  settings.request.maxOffset = PositiveDecimal(parser, "max-offset", 86400.0 * 366, true);
+  settings.request.maxOffset = DecimalOption(parser, "max-offset", 86400, true);
   settings.request.precise = settings.request.maxOffset < 1;
   settings.request.align = parser.isSet(QStringLiteral("align"));
   settings.recheckMs = static_cast<int>(std::lround(
-      PositiveDecimal(parser, "recheck", INT32_MAX / kMsPerMinute, false) * kMsPerMinute));
+      DecimalOption(parser, "recheck", INT32_MAX / kMsPerMinute, false) * kMsPerMinute));
   settings.style.json = parser.isSet(QStringLiteral("json"));
   settings.style.named = true;
   settings.style.timed = true;
