@@ -69,6 +69,7 @@ void SimDevice::Handle(const std::string& frame, const SimReplyPath& path) {
   if (info != nem_kerek_nyugtat && info != kerek_nyugtat) return;  // acknowledgements
   ++FRequests;
   if (FMisbehaviour.silent) return;
+  if (FMisbehaviour.identifyOnly && command != kIdentify) return;
 
   const uint8_t packetID = FProtocol.CsomagSorszam();
   if (FMisbehaviour.negativeAcks > 0) {

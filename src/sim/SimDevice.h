@@ -46,6 +46,7 @@ struct SimReplyPath {
 // Ways a device fails the computer, switched on one by one for tests and demonstrations.
 struct SimMisbehaviour {
   bool silent = false;         // hears requests but never reacts
+  bool identifyOnly = false;   // answers the identification request, then nothing else
   int lateMs = 0;              // every reply this much later
   int negativeAcks = 0;        // the next n requests get a negative acknowledgement instead
   bool wrongPacketID = false;  // replies carry another packet ID than the request

@@ -378,6 +378,18 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"devsim", "--dial", "h:1", "--count", "0"}), "--count"},
       {Args({"devsim", "--dial", "h:1", "--first-address", "5"}), "--first-address"},
       {Args({"clock", "get", "--host", "h", "--address", " 5"}), "--address"},
+      {Args({"serve", "--addresses", "1-9"}), "--listen"},
+      {Args({"serve", "--listen", "1001"}), "--addresses"},
+      {Args({"serve", "--listen", "1001", "--addresses", "9-3"}), "--addresses"},
+      {Args({"serve", "--listen", "1001", "--addresses", "1-9,5"}), "--addresses"},
+      {Args({"serve", "--listen", "1001", "--addresses", "251"}), "--addresses"},
+      {Args({"serve", "--listen", "1001", "--addresses", "1-200000", "--variant", "krtw"}),
+       "at most 100000"},
+      {Args({"serve", "--listen", "1001", "--addresses", "1", "--recheck", "0"}), "--recheck"},
+      {Args({"serve", "--listen", "1001", "--addresses", "1", "--max-offset", "x"}),
+       "--max-offset"},
+      {Args({"serve", "--listen", "1001", "--addresses", "1", "--log-db", "/proc/no/x.db"}),
+       "--log-db"},
   };
   for (const UsageCase& c : cases) {
     const std::string line = c.arguments.join(QLatin1Char(' ')).toStdString();
@@ -421,7 +433,10 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
         "--nack",     "--wrong-id",     "--wrong-prefix", "--garbage",     "--damaged", "--split",
         "--drop",     "SIGTERM",        "--offset",       "--drift-ppm",   "--baud",    "--json",
         "--count",    "--first-address"}},
-      {Args({"--help"}), {"clock", "devsim", "ports"}},
+      {Args({"serve", "--help"}),
+       {"krt serve", "--listen", "--addresses", "--variant", "--max-offset", "--align", "--recheck",
+        "--log", "--log-db", "--json", "SIGTERM", "Exit codes"}},
+      {Args({"--help"}), {"clock", "devsim", "ports", "serve"}},
   };
   for (const auto& [arguments, mentions] : cases) {
     const KrtRun run = Krt(arguments);

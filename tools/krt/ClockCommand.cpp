@@ -2,7 +2,6 @@
 // configured as the clock application configures them.
 
 #include <QDateTime>
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "ClockFleet.h"
 #include "ClockReport.h"
 #include "Command.h"
+#include "LogOptions.h"
 #include "link/ClockEngineSettings.h"
 #include "link/KRTComms.h"
 #include "log/LogMemo.h"
@@ -134,17 +134,6 @@ int IntOption(const QCommandLineParser& parser, const char* name, int max) {
   return static_cast<int>(NumberOption(parser, QString::fromLatin1(name), max));
 }
 
-// The log file must be writable: logging itself never says that it is not.
-QString WritableFile(const QCommandLineParser& parser, const char* option) {
-  const QString path = parser.value(QString::fromLatin1(option));
-  QFile file(path);
-  if (!file.open(QIODevice::Append)) {
-    throw UsageError(
-        QStringLiteral("--%1: cannot write '%2': %3").arg(option, path, file.errorString()));
-  }
-  return path;
-}
-
 // The devices the options name, checked before anything is opened.
 std::vector<DeviceSpec> Devices(const QCommandLineParser& parser) {
   const bool tcp = parser.isSet(QStringLiteral("host"));
@@ -252,32 +241,11 @@ void ApplyOverrides(const QCommandLineParser& parser, TKRTComms& engine) {
   }
 }
 
-// The records must be writable: logging itself never says that they are not.
-void WritableDatabase(const QCommandLineParser& parser, TNaploComponent& naplo) {
-  const QString path = parser.value(QStringLiteral("log-db"));
-  naplo.SetDataSet(TLogDataSet::SqliteFile(path.toStdString()));
-  const std::string problem = naplo.Naplo().DBNaplo().WriteProblem();
-  if (!problem.empty()) {
-    throw UsageError(QStringLiteral("--log-db: cannot write records into '%1': %2")
-                         .arg(path, QString::fromStdString(problem)));
-  }
-}
-
 // The packet log: into a file and a database through the logging component (with only a
 // database, the component writes records and no file), and on stderr.
 void AttachLogs(const QCommandLineParser& parser, TKRTComms& engine, TNaploComponent& naplo,
                 LogMemo& memo) {
-  const bool toFile = parser.isSet(QStringLiteral("log"));
-  const bool toDB = parser.isSet(QStringLiteral("log-db"));
-  naplo.SetLogFile(toFile ? WritableFile(parser, "log").toStdString() : std::string());
-  if (toDB) {
-    WritableDatabase(parser, naplo);
-    naplo.SetLogEvertythingToDB(true);
-  }
-  if (toFile || toDB) {
-    naplo.SetLogging(true);
-    engine.SetNaploKomponens(&naplo);
-  }
+  if (OpenLogs(parser, naplo)) engine.SetNaploKomponens(&naplo);
   const bool trace = parser.isSet(QStringLiteral("trace"));
   if (trace || parser.isSet(QStringLiteral("v"))) engine.SetTrafficMemo(&memo);
   engine.SetLogRawBytes(trace);

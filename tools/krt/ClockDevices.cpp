@@ -58,6 +58,8 @@ std::string DeviceLink::Name() const {
     case kListen:
       return "listen:" + (host.empty() ? std::string("0.0.0.0") : host) + ":" +
              std::to_string(port);
+    case kDial:
+      return "dial:" + host + ":" + std::to_string(port);
     case kTcp:
       break;
   }

@@ -12,14 +12,15 @@
 namespace kalvoro::krt {
 
 struct DeviceLink {
-  enum Kind { kTcp, kSerial, kListen };
+  // kDial: a connection a device opened to krt serve; host and port are its end.
+  enum Kind { kTcp, kSerial, kListen, kDial };
   Kind kind = kTcp;
-  std::string host;    // kTcp, kListen (empty: every interface)
-  int port = 0;        // kTcp, kListen
+  std::string host;    // kTcp, kListen (empty: every interface), kDial
+  int port = 0;        // kTcp, kListen, kDial
   std::string device;  // kSerial
   int baud = 38400;    // kSerial
 
-  // "tcp:HOST:PORT", "serial:DEVICE" or "listen:HOST:PORT".
+  // "tcp:HOST:PORT", "serial:DEVICE", "listen:HOST:PORT" or "dial:HOST:PORT".
   std::string Name() const;
 };
 

@@ -83,6 +83,7 @@ class LinkRunner {
         FEngine.SetBaud(link.baud);
         break;
       case DeviceLink::kListen:
+      case DeviceLink::kDial:
         FEngine.SetWsServerMode(true);
         FEngine.SetKRTTCPServer(&server);
         break;
@@ -222,20 +223,22 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
   for (auto& runner : runners) runner->Start();
   if (running > 0) loop.exec();
 
-  // Dialled-in connections are closed, each after what is queued on it.
-  if (server.Active()) {
-    server.SetActive(false);
-    Waiter waiter;
-    QEventLoop closing;
-    bool closed = false;
-    waiter.Until([&] { return server.ClientCount() == 0; }, kDrainTimeoutMs,
-                 [&] {
-                   closed = true;
-                   closing.quit();
-                 });
-    if (!closed) closing.exec();
-  }
+  CloseConnections(server);
   return results;
+}
+
+void CloseConnections(TKRTTCPServer& server) {
+  if (!server.Active()) return;
+  server.SetActive(false);
+  Waiter waiter;
+  QEventLoop closing;
+  bool closed = false;
+  waiter.Until([&] { return server.ClientCount() == 0; }, kDrainTimeoutMs,
+               [&] {
+                 closed = true;
+                 closing.quit();
+               });
+  if (!closed) closing.exec();
 }
 
 }  // namespace kalvoro::krt

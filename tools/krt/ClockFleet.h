@@ -14,6 +14,7 @@
 namespace kalvoro {
 class QtPlatform;
 class TKRTComms;
+class TKRTTCPServer;
 }  // namespace kalvoro
 
 namespace kalvoro::krt {
@@ -45,5 +46,9 @@ int WorseExitCode(int a, int b);
 // Runs the jobs and returns every device's result, in the order of devices.
 std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceSpec>& devices,
                                    const FleetSettings& settings);
+
+// Stops the server listening and closes its dialled-in connections, each after what is queued on
+// it; returns once they are closed (at most a second). Nothing when the server is off.
+void CloseConnections(TKRTTCPServer& server);
 
 }  // namespace kalvoro::krt

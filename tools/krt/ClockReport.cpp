@@ -46,7 +46,7 @@ std::string OffsetLine(double offset, double uncertainty) {
                 uncertainty);
 }
 
-std::string JsonLine(const DeviceResult& r, bool utc) {
+std::string JsonLine(const DeviceResult& r, bool utc, const std::string& time) {
   const ClockOutcome& o = r.outcome;
   const int error = o.error;
   return "{\"link\":" + JsonString(r.spec.link.Name()) +
@@ -55,18 +55,21 @@ std::string JsonLine(const DeviceResult& r, bool utc) {
          ",\"offset\":" + Number(o.offset) + ",\"uncertainty\":" + Number(o.uncertainty) +
          ",\"utc\":" + (utc ? "true" : "false") + ",\"action\":\"" + ActionName(o.action) +
          "\",\"error\":" + std::to_string(error) + ",\"error_text\":" +
-         JsonString(error != 0 ? LinkErrorText(static_cast<int16_t>(error)) : "") + "}";
+         JsonString(error != 0 ? LinkErrorText(static_cast<int16_t>(error)) : "") +
+         (time.empty() ? "" : ",\"time\":" + JsonString(time)) + "}";
 }
 
 void PrintResult(const ClockRequest& request, const DeviceResult& r, const ReportStyle& style) {
+  const std::string time = style.timed ? DateTimeNow() : std::string();
   if (style.json) {
-    std::printf("%s\n", JsonLine(r, style.utc).c_str());
+    std::printf("%s\n", JsonLine(r, style.utc, time).c_str());
     if (!r.problem.empty()) std::fprintf(stderr, "krt clock: %s\n", r.problem.c_str());
     std::fflush(stdout);
     return;
   }
   const std::string name =
-      style.named ? r.spec.link.Name() + " " + std::to_string(r.spec.address) + ": " : "";
+      (style.timed ? time + " " : "") +
+      (style.named ? r.spec.link.Name() + " " + std::to_string(r.spec.address) + ": " : "");
   const ClockOutcome& o = r.outcome;
   const std::string zone = style.utc ? " (UTC)" : "";
   if (!r.problem.empty()) {

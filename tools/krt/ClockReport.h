@@ -14,6 +14,7 @@ struct ReportStyle {
   bool json = false;
   bool utc = false;
   bool named = false;  // several devices: every line names its device
+  bool timed = false;  // every line tells when (JSON: the key time, last)
 };
 
 // "offset +2.350 s ± 0.004 s".
@@ -23,8 +24,8 @@ std::string OffsetLine(double offset, double uncertainty);
 void PrintResult(const ClockRequest& request, const DeviceResult& result, const ReportStyle& style);
 
 // {"link":…,"address":…,"device_time":…,"offset":…,"uncertainty":…,"utc":…,"action":…,
-//  "error":…,"error_text":…} on one line.
-std::string JsonLine(const DeviceResult& result, bool utc);
+//  "error":…,"error_text":…} on one line, and "time":… last unless time is empty.
+std::string JsonLine(const DeviceResult& result, bool utc, const std::string& time = {});
 
 // "8 devices: 6 in sync, 1 corrected, 1 failed" (get: "read", set: "set" instead).
 std::string SummaryLine(const ClockRequest& request, const std::vector<DeviceResult>& results);

@@ -72,7 +72,8 @@ std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, con
 int32_t SignedNumberOption(const QCommandLineParser& parser, const QString& option);
 
 // The option's value as a comma-separated list of distinct device addresses: 1..max, not 250
-// (the computer) and not 255 (everyone). Throws UsageError naming the option otherwise.
+// (the computer) and not 255 (everyone), each alone or as a range A-B (which passes over 250 and
+// 255). Throws UsageError naming the option otherwise.
 std::vector<uint32_t> AddressListOption(const QCommandLineParser& parser, const QString& option,
                                         uint32_t max);
 

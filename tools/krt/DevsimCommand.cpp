@@ -96,6 +96,9 @@ void AddOptions(QCommandLineParser& parser) {
       {QStringLiteral("silent-address"),
        QStringLiteral("Misbehave: the devices with these addresses never react to anything."),
        QStringLiteral("LIST")},
+      {QStringLiteral("identify-only"),
+       QStringLiteral("Misbehave: answer the identification request of a server the devices "
+                      "dial in to, and nothing else.")},
       {QStringLiteral("late"), QStringLiteral("Misbehave: send every reply MS later."),
        QStringLiteral("MS")},
       {QStringLiteral("nack"),
@@ -217,6 +220,7 @@ SimMisbehaviour Misbehaviour(const QCommandLineParser& parser) {
   };
   SimMisbehaviour m;
   m.silent = flag("silent");
+  m.identifyOnly = flag("identify-only");
   m.lateMs = number("late");
   m.negativeAcks = number("nack");
   m.wrongPacketID = flag("wrong-id");

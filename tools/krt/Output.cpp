@@ -87,6 +87,10 @@ std::string TimeStampJson() {
   return Now("yyyy-MM-ddTHH:mm:ss.zzz");
 }
 
+std::string DateTimeNow() {
+  return Now("yyyy-MM-dd HH:mm:ss.zzz");
+}
+
 void PrintLine(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);

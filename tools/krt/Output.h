@@ -28,9 +28,11 @@ class JsonObject {
 // from 0x80 up are Latin-1 characters, one column each.
 std::string PrintableText(const std::string& bytes);
 
-// The local time now: "HH:MM:SS.zzz" for text lines, "YYYY-MM-DDTHH:MM:SS.zzz" for JSON.
+// The local time now: "HH:MM:SS.zzz" for text lines, "YYYY-MM-DDTHH:MM:SS.zzz" for JSON, and
+// "YYYY-MM-DD HH:MM:SS.zzz" for a long-running service's lines.
 std::string TimeOfDay();
 std::string TimeStampJson();
+std::string DateTimeNow();
 
 // One line on stdout, flushed at once: whoever reads it may act on it while the command runs.
 void PrintLine(const std::string& line);

@@ -15,6 +15,7 @@ int RunPorts(const QStringList& arguments);
 int RunSend(const QStringList& arguments);
 int RunPoll(const QStringList& arguments);
 int RunLines(const QStringList& arguments);
+int RunServe(const QStringList& arguments);
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr Command kCommands[] = {
     {"send", "Send one command to a device and print its answer.", RunSend},
     {"poll", "Poll the devices of one line and print what each sends.", RunPoll},
     {"lines", "Print the readings of VDN devices that write text lines.", RunLines},
+    {"serve", "Keep the clocks of the devices that dial in right, as a service.", RunServe},
 };
 
 void PrintUsage(FILE* out) {
