@@ -135,7 +135,7 @@ int IntOption(const QCommandLineParser& parser, const char* name, int max) {
 }
 
 // The devices the options name, checked before anything is opened.
-std::vector<DeviceSpec> Devices(const QCommandLineParser& parser) {
+std::vector<DeviceEntry> Devices(const QCommandLineParser& parser) {
   const bool tcp = parser.isSet(QStringLiteral("host"));
   const bool serial = parser.isSet(QStringLiteral("serial"));
   const bool listen = parser.isSet(QStringLiteral("listen"));
@@ -176,7 +176,7 @@ std::vector<DeviceSpec> Devices(const QCommandLineParser& parser) {
     link.device = parser.value(QStringLiteral("serial")).toStdString();
     link.baud = baud;
   }
-  std::vector<DeviceSpec> devices;
+  std::vector<DeviceEntry> devices;
   for (const int address : AddressList(parser.value(QStringLiteral("address")))) {
     devices.push_back({link, address, mode});
   }
@@ -278,7 +278,7 @@ int RunClock(const QStringList& arguments) {
       action != QLatin1String("sync")) {
     throw UsageError(QStringLiteral("expects get, set or sync, not '%1'").arg(action));
   }
-  const std::vector<DeviceSpec> devices = Devices(parser);
+  const std::vector<DeviceEntry> devices = Devices(parser);
 
   // Declared before the engines, which let go of them when they go.
   QtPlatform platform;

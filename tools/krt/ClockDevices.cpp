@@ -81,13 +81,14 @@ std::vector<int> AddressList(const QString& text) {
   return addresses;
 }
 
-std::vector<DeviceSpec> ReadDeviceFile(const QString& path, TKRTMode defaultMode, int defaultBaud) {
+std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMode,
+                                        int defaultBaud) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
     throw UsageError(
         QStringLiteral("--devices: cannot read '%1': %2").arg(path, file.errorString()));
   }
-  std::vector<DeviceSpec> devices;
+  std::vector<DeviceEntry> devices;
   std::set<std::pair<std::string, int>> seen;
   int lineNumber = 0;
   while (!file.atEnd()) {
@@ -107,28 +108,28 @@ std::vector<DeviceSpec> ReadDeviceFile(const QString& path, TKRTMode defaultMode
     if (words.size() < 2 || words.size() > 3) {
       throw bad("expects HOST:PORT or serial:DEVICE[@BAUD], an address and krt or krtw");
     }
-    DeviceSpec spec;
+    DeviceEntry entry;
     const std::optional<DeviceLink> link = LinkOf(words[0], defaultBaud);
     if (!link) throw bad("the link is neither HOST:PORT nor serial:DEVICE[@BAUD]");
-    spec.link = *link;
-    spec.address = PositiveNumber(words[1]);
-    if (spec.address <= 0) throw bad("the address must be a whole number from 1 up");
-    spec.mode = defaultMode;
+    entry.link = *link;
+    entry.address = PositiveNumber(words[1]);
+    if (entry.address <= 0) throw bad("the address must be a whole number from 1 up");
+    entry.mode = defaultMode;
     if (words.size() == 3) {
       const std::optional<TKRTMode> mode = Variant(words[2]);
       if (!mode) throw bad("the frame variant must be krt or krtw");
-      spec.mode = *mode;
+      entry.mode = *mode;
     }
-    if (!seen.insert({spec.link.Name(), spec.address}).second) {
+    if (!seen.insert({entry.link.Name(), entry.address}).second) {
       throw bad("the same device is named twice");
     }
-    for (const DeviceSpec& other : devices) {
-      if (other.link.kind == DeviceLink::kSerial && other.link.Name() == spec.link.Name() &&
-          other.link.baud != spec.link.baud) {
+    for (const DeviceEntry& other : devices) {
+      if (other.link.kind == DeviceLink::kSerial && other.link.Name() == entry.link.Name() &&
+          other.link.baud != entry.link.baud) {
         throw bad("one serial port cannot run at two baud rates");
       }
     }
-    devices.push_back(spec);
+    devices.push_back(entry);
   }
   if (devices.empty()) throw UsageError(QStringLiteral("--devices: %1 names no device").arg(path));
   return devices;

@@ -24,7 +24,7 @@ struct DeviceLink {
   std::string Name() const;
 };
 
-struct DeviceSpec {
+struct DeviceEntry {
   DeviceLink link;
   int address = 2;
   TKRTMode mode = PMKRTOnly;
@@ -37,6 +37,6 @@ std::vector<int> AddressList(const QString& text);
 // "serial:DEVICE[@BAUD] ADDRESS [krt|krtw]"; '#' starts a comment, blank lines are skipped.
 // Missing variants and baud rates take the given defaults. Throws UsageError naming the file
 // and line of the first mistake, or when the file cannot be read or names no device.
-std::vector<DeviceSpec> ReadDeviceFile(const QString& path, TKRTMode defaultMode, int defaultBaud);
+std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMode, int defaultBaud);
 
 }  // namespace kalvoro::krt

@@ -71,7 +71,7 @@ class LinkRunner {
         FResults(results),
         FOnDone(std::move(onDone)),
         FEngine(platform) {
-    const DeviceLink& link = FResults[FIndices.front()].spec.link;
+    const DeviceLink& link = FResults[FIndices.front()].entry.link;
     ApplyClockEngineSettings(FEngine);
     switch (link.kind) {
       case DeviceLink::kTcp:
@@ -88,7 +88,7 @@ class LinkRunner {
         FEngine.SetKRTTCPServer(&server);
         break;
     }
-    FEngine.SetKRTAddress(FResults[FIndices.front()].spec.address);
+    FEngine.SetKRTAddress(FResults[FIndices.front()].entry.address);
     if (FSettings.configure) FSettings.configure(FEngine);
   }
 
@@ -97,9 +97,9 @@ class LinkRunner {
   void Start() {
     FEngine.SetActive(true);
     const DeviceResult& first = FResults[FIndices.front()];
-    if (first.spec.link.kind == DeviceLink::kListen) {
+    if (first.entry.link.kind == DeviceLink::kListen) {
       if (!FServer.Active()) {
-        const DeviceLink& link = first.spec.link;
+        const DeviceLink& link = first.entry.link;
         return FailAll("cannot listen on " + (link.host.empty() ? "" : link.host + ":") +
                        std::to_string(link.port) + ": " + FServer.ListenError());
       }
@@ -113,7 +113,7 @@ class LinkRunner {
                                      std::to_string(FSettings.waitMs / kMsPerSecond) + " s");
                            });
     }
-    if (first.spec.link.kind == DeviceLink::kTcp) {
+    if (first.entry.link.kind == DeviceLink::kTcp) {
       // A TCP connection comes up some time after the switch-on: wait for it, or for its
       // failure, so that the engine's short no-connection wait does not fail a slow link.
       return FWaiter.Until([this] { return !FEngine.Connecting(); }, FSettings.connectTimeoutMs,
@@ -126,9 +126,9 @@ class LinkRunner {
   void Next() {
     if (FNext == FIndices.size()) return End();
     DeviceResult& result = FResults[FIndices[FNext++]];
-    FEngine.SetKRTMode(result.spec.mode);
+    FEngine.SetKRTMode(result.entry.mode);
     ClockRequest request = FSettings.request;
-    request.address = result.spec.address;
+    request.address = result.entry.address;
     FJobs.push_back(std::make_unique<ClockJob>(
         FEngine, FPlatform, request, [this, &result, request](const ClockOutcome& outcome) {
           result.outcome = outcome;
@@ -144,7 +144,7 @@ class LinkRunner {
       DeviceResult& result = FResults[FIndices[FNext]];
       result.problem = problem;
       result.outcome.error = kNoConnection;
-      const bool listen = result.spec.link.kind == DeviceLink::kListen;
+      const bool listen = result.entry.link.kind == DeviceLink::kListen;
       result.exitCode = listen && FServer.Active() ? kExitNoDevice : LinkErrorExit(kNoConnection);
       if (FSettings.onResult) FSettings.onResult(result);
     }
@@ -187,16 +187,16 @@ int WorseExitCode(int a, int b) {
   return std::max(a, b);
 }
 
-std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceSpec>& devices,
+std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceEntry>& devices,
                                    const FleetSettings& settings) {
   std::vector<DeviceResult> results;
   std::map<std::string, std::vector<size_t>> links;
-  for (const DeviceSpec& spec : devices) {
+  for (const DeviceEntry& entry : devices) {
     // Every device that dials in comes over a connection of its own.
-    std::string key = spec.link.Name();
-    if (spec.link.kind == DeviceLink::kListen) key += " " + std::to_string(spec.address);
+    std::string key = entry.link.Name();
+    if (entry.link.kind == DeviceLink::kListen) key += " " + std::to_string(entry.address);
     links[key].push_back(results.size());
-    results.push_back({spec, {}, {}, 0});
+    results.push_back({entry, {}, {}, 0});
   }
 
   // Declared before the engines, which let go of it when they go.
@@ -211,11 +211,11 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
     runners.push_back(
         std::make_unique<LinkRunner>(platform, settings, server, indices, results, linkDone));
   }
-  for (const DeviceSpec& spec : devices) {
-    if (spec.link.kind != DeviceLink::kListen) continue;
-    server.SetListenAddress(spec.link.host);
-    server.SetPort(spec.link.port);
-    server.SetKRTMode(spec.mode);  // the identification request speaks the devices' variant
+  for (const DeviceEntry& entry : devices) {
+    if (entry.link.kind != DeviceLink::kListen) continue;
+    server.SetListenAddress(entry.link.host);
+    server.SetPort(entry.link.port);
+    server.SetKRTMode(entry.mode);  // the identification request speaks the devices' variant
     server.SetNaploKomponens(runners.front()->Engine().NaploKomponens());
     server.SetActive(true);
     break;

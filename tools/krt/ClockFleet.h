@@ -20,7 +20,7 @@ class TKRTTCPServer;
 namespace kalvoro::krt {
 
 struct DeviceResult {
-  DeviceSpec spec;
+  DeviceEntry entry;
   ClockOutcome outcome;
   std::string problem;  // why the job did not run (no dial-in, cannot listen); empty if it ran
   int exitCode = 0;     // the device's krt exit code
@@ -44,7 +44,7 @@ int ExitCodeOf(const ClockRequest& request, const ClockOutcome& outcome);
 int WorseExitCode(int a, int b);
 
 // Runs the jobs and returns every device's result, in the order of devices.
-std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceSpec>& devices,
+std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceEntry>& devices,
                                    const FleetSettings& settings);
 
 // Stops the server listening and closes its dialled-in connections, each after what is queued on

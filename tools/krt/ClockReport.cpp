@@ -49,8 +49,8 @@ std::string OffsetLine(double offset, double uncertainty) {
 std::string JsonLine(const DeviceResult& r, bool utc, const std::string& time) {
   const ClockOutcome& o = r.outcome;
   const int error = o.error;
-  return "{\"link\":" + JsonString(r.spec.link.Name()) +
-         ",\"address\":" + std::to_string(r.spec.address) + ",\"device_time\":" +
+  return "{\"link\":" + JsonString(r.entry.link.Name()) +
+         ",\"address\":" + std::to_string(r.entry.address) + ",\"device_time\":" +
          (o.deviceTime != 0 ? JsonString(FormatDateTime(o.deviceTime)) : "null") +
          ",\"offset\":" + Number(o.offset) + ",\"uncertainty\":" + Number(o.uncertainty) +
          ",\"utc\":" + (utc ? "true" : "false") + ",\"action\":\"" + ActionName(o.action) +
@@ -69,7 +69,7 @@ void PrintResult(const ClockRequest& request, const DeviceResult& r, const Repor
   }
   const std::string name =
       (style.timed ? time + " " : "") +
-      (style.named ? r.spec.link.Name() + " " + std::to_string(r.spec.address) + ": " : "");
+      (style.named ? r.entry.link.Name() + " " + std::to_string(r.entry.address) + ": " : "");
   const ClockOutcome& o = r.outcome;
   const std::string zone = style.utc ? " (UTC)" : "";
   if (!r.problem.empty()) {

@@ -75,13 +75,13 @@ class ServedDevice {
   void Handle() {
     FAgain = false;
     DeviceResult result;
-    result.spec.link.kind = DeviceLink::kDial;
-    result.spec.link.host = FEngine.Host();
-    result.spec.link.port = FEngine.Port();
-    result.spec.address = FEngine.KRTAddress();
-    result.spec.mode = FSettings.mode;
+    result.entry.link.kind = DeviceLink::kDial;
+    result.entry.link.host = FEngine.Host();
+    result.entry.link.port = FEngine.Port();
+    result.entry.address = FEngine.KRTAddress();
+    result.entry.mode = FSettings.mode;
     ClockRequest request = FSettings.request;
-    request.address = result.spec.address;
+    request.address = result.entry.address;
     FJob = std::make_unique<ClockJob>(FEngine, FPlatform, request,
                                       [this, result, request](const ClockOutcome& outcome) mutable {
                                         result.outcome = outcome;
