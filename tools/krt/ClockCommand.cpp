@@ -37,14 +37,6 @@ class StderrMemo : public LogMemo {
   void ScrollToEnd() override {}
 };
 
-QCommandLineOption ValueOption(const char* name, const char* description, const char* value,
-                               const char* defaultValue = nullptr) {
-  QCommandLineOption option(QString::fromLatin1(name), QString::fromUtf8(description),
-                            QString::fromLatin1(value));
-  if (defaultValue != nullptr) option.setDefaultValue(QString::fromLatin1(defaultValue));
-  return option;
-}
-
 void AddOptions(QCommandLineParser& parser) {
   parser.addOptions({
       ValueOption("host", "Device (or serial server) to reach over TCP/IP.", "HOST"),

@@ -19,6 +19,14 @@ std::optional<qulonglong> Digits(const QString& text) {
   return value;
 }
 
+QCommandLineOption ValueOption(const char* name, const char* description, const char* value,
+                               const char* defaultValue) {
+  QCommandLineOption option(QString::fromLatin1(name), QString::fromUtf8(description),
+                            QString::fromLatin1(value));
+  if (defaultValue != nullptr) option.setDefaultValue(QString::fromLatin1(defaultValue));
+  return option;
+}
+
 bool ParseArguments(QCommandLineParser& parser, const QString& command,
                     const QStringList& arguments) {
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},

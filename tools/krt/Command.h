@@ -45,6 +45,10 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// An option that takes a value named VALUE, with its default when one is given.
+QCommandLineOption ValueOption(const char* name, const char* description, const char* value,
+                               const char* defaultValue = nullptr);
+
 // Parses a command's arguments. Prints the help text and returns false on --help; throws
 // UsageError on unknown options or missing option values.
 bool ParseArguments(QCommandLineParser& parser, const QString& command,

@@ -19,14 +19,6 @@ constexpr int kCloseTimeoutMs = 1000;
 constexpr uint16_t kSerialPortInUse = 10;  // link errors of a port that cannot be opened
 constexpr uint16_t kNoSerialPort = 11;
 
-QCommandLineOption ValueOption(const char* name, const char* description, const char* value,
-                               const char* defaultValue = nullptr) {
-  QCommandLineOption option(QString::fromLatin1(name), QString::fromUtf8(description),
-                            QString::fromLatin1(value));
-  if (defaultValue != nullptr) option.setDefaultValue(QString::fromLatin1(defaultValue));
-  return option;
-}
-
 QString Name(const char* option) {
   return QString::fromLatin1(option);
 }
