@@ -24,16 +24,17 @@ TKRTComms::TKRTComms(Platform& platform)
       FTryToConnectTimer(platform.CreateTimer()),
       FReceiveTimer(platform.CreateTimer()),
       FDrainTimer(platform.CreateTimer()),
-      FSettleTimer(platform.CreateTimer()) {
+      FSettleTimer(platform.CreateTimer()),
+      FCore(FTxs, static_cast<uint8_t>(platform.Random(1, 249))) {
   FProtocol.SetKRTMode(PMKRTOnly);
   HookPort();
   FPollTimer->SetInterval(FPollTimerInterval);
   FPollTimer->OnTimer = [this] { OnSendTimer(true); };
   FSendTimer->SetInterval(kNextPass);
   FSendTimer->OnTimer = [this] { OnSendTimer(false); };
-  FNoConnTimer->SetInterval(FTimeout_3);
+  FNoConnTimer->SetInterval(FTxs.timeout3);
   FNoConnTimer->OnTimer = [this] { OnNoConnTimer(); };
-  FAnswerTimer->SetInterval(FTimeout_3);
+  FAnswerTimer->SetInterval(FTxs.timeout3);
   FAnswerTimer->OnTimer = [this] { OnAnswerTimer(); };
   FTryToConnectTimer->SetInterval(kReconnectMs);
   FTryToConnectTimer->OnTimer = [this] { TryToConnect(); };
@@ -42,7 +43,6 @@ TKRTComms::TKRTComms(Platform& platform)
   FDrainTimer->SetInterval(kDrainCheckMs);
   FDrainTimer->OnTimer = [this] { OnDrainTimer(); };
   FSettleTimer->OnTimer = [this] { OnSettleTimer(); };
-  FPacketID = static_cast<uint8_t>(platform.Random(1, 249));
 }
 
 void TKRTComms::HookPort() {
@@ -173,7 +173,7 @@ void TKRTComms::SetActive(bool value) {
   FSendTimer->SetEnabled(false);
   FAnswerTimer->SetEnabled(false);
   FNoConnTimer->SetEnabled(false);
-  FTransState = tsIdle;  // a later switch-on must not inherit a transaction
+  FCore.Reset();  // a later switch-on must not inherit a transaction
   FConnected = false;
   FConnecting = false;
   LogLine("KRTPort inactive.", lkStatus);
@@ -221,7 +221,10 @@ bool TKRTComms::RemoveClient(TKRTComms* client) {
   auto it = std::find(FClients.begin(), FClients.end(), client);
   const bool found = it != FClients.end();
   if (found) FClients.erase(it);
-  if (FPolledClient == client) FPolledClient = nullptr;
+  if (FPolledClient == client) {
+    FPolledClient = nullptr;
+    FCore.PolledClientLeft();
+  }
   DropClientCommands(client);
   return found;
 }

@@ -2,6 +2,9 @@
 
 // The link engine TKRTComms: one device, or as a hub the devices of its client engines, over one
 // serial line, TCP connection or dialled-in device connection.
+// What each event means for the transaction in progress is decided by the transaction core
+// (Transaction.h); this class owns the port, the timers, the log outlets and the clients, feeds
+// the core its events and carries out the actions it returns.
 //
 // Glossary of the published properties and events
 //   Host, Port, Baud        where the link goes: a TCP host and port, or (empty Host) COM Port
@@ -66,6 +69,7 @@
 
 #include "link/Kuldendo.h"
 #include "link/LinkErrors.h"
+#include "link/Transaction.h"
 #include "log/NaploRef.h"
 #include "log/ReleaseListeners.h"
 #include "platform/Platform.h"
@@ -85,27 +89,10 @@ using TOnIncomingEx =
 // engine, the server that bound the link, or none.
 using TNotifyEvent = std::function<void(const void* sender)>;
 
-enum TIDOfRepeatedPackets { irpUseParameter, irpAlwaysIncrement, irpNeverIncrement };
-enum TTransState : uint8_t { tsIdle, tsWaitOut, tsAwaitAnswer, tsAwaitPoll };
-
-// Line kinds of the packet log.
-enum LogKind {
-  lkStatus = 0,
-  lkRaw = 1,
-  lkReceive = 2,
-  lkDisconnected = 3,
-  lkConnected = 4,
-  lkCommError = 6,
-  lkOpenFailed = 7,
-  lkSendSide = 8,
-  lkTransmit = 9,
-  lkBadFrame = 10,
-};
-
 // Single-threaded and driven by the timers and port events of the platform it is handed.
 class TKRTComms {
  public:
-  static constexpr int kPcAddress = 250;
+  static constexpr int kPcAddress = kComputerAddress;
   static constexpr size_t kRxBufferCap = 4096;
   static constexpr size_t kRecentLogLines = 100;
 
@@ -146,24 +133,24 @@ class TKRTComms {
   void SetAutoAnswerCmd(std::string v) { FAutoAnswerCmd = std::move(v); }
   const std::string& AutoAnswerAns() const { return FAutoAnswerAns; }
   void SetAutoAnswerAns(std::string v) { FAutoAnswerAns = std::move(v); }
-  int Timeout_1() const { return FTimeout_1; }
-  void SetTimeout_1(int v) { FTimeout_1 = v; }
-  int Timeout_2() const { return FTimeout_2; }
-  void SetTimeout_2(int v) { FTimeout_2 = v; }
-  int Timeout_3() const { return FTimeout_3; }
-  void SetTimeout_3(int v) { FTimeout_3 = v; }
-  int Timeout_Poll() const { return FTimeout_Poll; }
-  void SetTimeout_Poll(int v) { FTimeout_Poll = v; }
-  int Max_tries_cmd() const { return FMax_tries_cmd; }
-  void SetMax_tries_cmd(int v) { FMax_tries_cmd = v; }
-  int Max_tries_poll() const { return FMax_tries_poll; }
-  void SetMax_tries_poll(int v) { FMax_tries_poll = v; }
+  int Timeout_1() const { return FTxs.timeout1; }
+  void SetTimeout_1(int v) { FTxs.timeout1 = v; }
+  int Timeout_2() const { return FTxs.timeout2; }
+  void SetTimeout_2(int v) { FTxs.timeout2 = v; }
+  int Timeout_3() const { return FTxs.timeout3; }
+  void SetTimeout_3(int v) { FTxs.timeout3 = v; }
+  int Timeout_Poll() const { return FTxs.timeoutPoll; }
+  void SetTimeout_Poll(int v) { FTxs.timeoutPoll = v; }
+  int Max_tries_cmd() const { return FTxs.maxTriesCmd; }
+  void SetMax_tries_cmd(int v) { FTxs.maxTriesCmd = v; }
+  int Max_tries_poll() const { return FTxs.maxTriesPoll; }
+  void SetMax_tries_poll(int v) { FTxs.maxTriesPoll = v; }
   int Max_tries_send() const { return FMax_tries_send; }
   void SetMax_tries_send(int v) { FMax_tries_send = v; }
   int Send_tries_timeout() const { return FSend_tries_timeout; }
   void SetSend_tries_timeout(int v) { FSend_tries_timeout = v; }
-  TIDOfRepeatedPackets IDOfRepeatedPackets() const { return FIDOfRepeatedPackets; }
-  void SetIDOfRepeatedPackets(TIDOfRepeatedPackets v) { FIDOfRepeatedPackets = v; }
+  TIDOfRepeatedPackets IDOfRepeatedPackets() const { return FTxs.idOfRepeats; }
+  void SetIDOfRepeatedPackets(TIDOfRepeatedPackets v) { FTxs.idOfRepeats = v; }
   int PollTimerInterval() const { return FPollTimerInterval; }
   void SetPollTimerInterval(int v);
   int TryToConnectInterval() const;
@@ -178,16 +165,16 @@ class TKRTComms {
   void SetNyugtat_is_jelezze(bool v) { FNyugtat_is_jelezze = v; }
   bool Can_address_everyone() const { return FCan_address_everyone; }
   void SetCan_address_everyone(bool v) { FCan_address_everyone = v; }
-  bool Nyugtazas() const { return FNyugtazas; }
-  void SetNyugtazas(bool v) { FNyugtazas = v; }
+  bool Nyugtazas() const { return FTxs.nyugtazas; }
+  void SetNyugtazas(bool v) { FTxs.nyugtazas = v; }
   bool Enable_ASYER() const { return FEnable_ASYER; }
   void SetEnable_ASYER(bool v) { FEnable_ASYER = v; }
-  bool BroadcastVetele() const { return FBroadcastVetele; }
-  void SetBroadcastVetele(bool v) { FBroadcastVetele = v; }
-  bool MindenVetele() const { return FMindenVetele; }
-  void SetMindenVetele(bool v) { FMindenVetele = v; }
-  bool DontLogPcksFromPc() const { return FDontLogPcksFromPc; }
-  void SetDontLogPcksFromPc(bool v) { FDontLogPcksFromPc = v; }
+  bool BroadcastVetele() const { return FTxs.broadcastVetele; }
+  void SetBroadcastVetele(bool v) { FTxs.broadcastVetele = v; }
+  bool MindenVetele() const { return FTxs.mindenVetele; }
+  void SetMindenVetele(bool v) { FTxs.mindenVetele = v; }
+  bool DontLogPcksFromPc() const { return FTxs.dontLogPcksFromPc; }
+  void SetDontLogPcksFromPc(bool v) { FTxs.dontLogPcksFromPc = v; }
   bool Safe_send() const { return FSafe_send; }
   void SetSafe_send(bool v) { FSafe_send = v; }
   bool FindClientsByKRTWAddr() const { return FFindClientsByKRTWAddr; }
@@ -209,10 +196,10 @@ class TKRTComms {
   // and packets meant for other addresses.
   bool LogRawBytes() const { return FLogRawBytes; }
   void SetLogRawBytes(bool v) { FLogRawBytes = v; }
-  bool LogPollTraffic() const { return FLogPollTraffic; }
-  void SetLogPollTraffic(bool v) { FLogPollTraffic = v; }
-  bool LogForeignPackets() const { return FLogForeignPackets; }
-  void SetLogForeignPackets(bool v) { FLogForeignPackets = v; }
+  bool LogPollTraffic() const { return FTxs.logPollTraffic; }
+  void SetLogPollTraffic(bool v) { FTxs.logPollTraffic = v; }
+  bool LogForeignPackets() const { return FTxs.logForeignPackets; }
+  void SetLogForeignPackets(bool v) { FTxs.logForeignPackets = v; }
 
   // Serial ports: COM n opens SerialPorts()[n] when mapped, else /dev/ttyS<n-1>.
   // A non-empty SerialDevice is opened instead, whatever Port says.
@@ -274,14 +261,14 @@ class TKRTComms {
   bool Connected() const { return FConnected; }
   bool Connecting() const { return FConnecting; }
   int ConnFailReason() const { return FConnFailReason; }
-  TTransState TransState() const { return FTransState; }
+  TTransState TransState() const { return FCore.State(); }
   size_t QueueLength() const { return FQueue.size(); }
   const TKuldendo* QueueAt(size_t i) const { return i < FQueue.size() ? FQueue[i].get() : nullptr; }
-  uint8_t PacketID() const { return FPacketID; }
+  uint8_t PacketID() const { return FCore.PacketID(); }
   const std::string& RxBuffer() const { return FRxBuffer; }
   const std::string& LastSent() const { return FLastSent; }
-  int64_t ExpectedFrom() const { return FExpectedFrom; }
-  int Tries() const { return FTries; }
+  int64_t ExpectedFrom() const { return FCore.ExpectedFrom(); }
+  int Tries() const { return FCore.Tries(); }
   bool Attached() const { return FAttached; }
   const std::vector<TKRTComms*>& Clients() const { return FClients; }
   // The client engine of the poll in progress, or of the last poll (also while OnPollError runs).
@@ -314,16 +301,12 @@ class TKRTComms {
   void Refuse(std::unique_ptr<TKuldendo> cmd, uint16_t code, const char* logWord);
   void Report(TKuldendo& cmd, uint16_t code, const std::string& data, bool ackOnly,
               bool readFallback = true);
-  void EndHeadTransaction();
   void CompleteHead(uint16_t code, const std::string& data, bool ackOnly);
   void CompleteAt(size_t index, uint16_t code, const std::string& data, bool ackOnly);
   void DropClientCommands(TKRTComms* client);
   bool AddressCarried(int64_t address) const;
-  uint8_t NextPacketID() const;
 
   // send
-  TInfo InfoFor(const TKuldendo& cmd) const;
-  bool RepeatGetsNewID(const TKuldendo& cmd) const;
   // A write whose attempts go on after the port drained.
   struct PendingWrite {
     std::string frame;
@@ -340,22 +323,17 @@ class TKRTComms {
   int WriteAttempts(PendingWrite& write);
   void OnDrainTimer();
   void AfterHeadSent(int r);
-  void SendHead();
 
   // receive
   void ReceivePackets(std::string& buffer);
   void ReceiveLines(std::string& buffer);
   void DeliverIncoming(int64_t address, const std::string& text, TInfo info, int64_t shortAddress);
-  void RestartAnswerTimer();
 
-  // timers
+  // the transaction core's events and actions
   void OnSendTimer(bool fromPollTimer);
   void OnAnswerTimer();
   void OnNoConnTimer();
-  void StartAnswerTimer(int32_t t);
-  void GoIdle();
-  void StartNoConnWait(const TKuldendo& head);
-  void LogSendSide(const std::string& word, const std::string& data, int64_t to);
+  void Carry(const Actions& actions);
 
   std::string TimeStamp() const;
 
@@ -373,26 +351,15 @@ class TKRTComms {
   std::string FPollAns = "a";
   std::string FAutoAnswerCmd = "c";
   std::string FAutoAnswerAns = "a";
-  int FTimeout_1 = 110;
-  int FTimeout_2 = 160;
-  int FTimeout_3 = 230;
-  int FTimeout_Poll = 100;
-  int FMax_tries_cmd = 3;
-  int FMax_tries_poll = 1;
   int FMax_tries_send = 2;
   int FSend_tries_timeout = 2500;
-  TIDOfRepeatedPackets FIDOfRepeatedPackets = irpUseParameter;
   int FPollTimerInterval = 2000;
   bool FPollingolo = false;
   bool FAutoAnswer = false;
   bool FVDN_to_KRT = false;
   bool FNyugtat_is_jelezze = true;
   bool FCan_address_everyone = false;
-  bool FNyugtazas = false;
   bool FEnable_ASYER = false;
-  bool FBroadcastVetele = true;
-  bool FMindenVetele = false;
-  bool FDontLogPcksFromPc = false;
   bool FSafe_send = false;
   bool FFindClientsByKRTWAddr = false;
   bool FNotifyClientsOnConnect = false;
@@ -400,8 +367,6 @@ class TKRTComms {
   double FLastPckTime = 0;
   std::string FDescription;
   bool FLogRawBytes = false;
-  bool FLogPollTraffic = false;
-  bool FLogForeignPackets = false;
   std::map<int, std::string> FSerialPorts;
   std::string FSerialDevice;
   ReleaseListeners FReleaseListeners;
@@ -440,25 +405,18 @@ class TKRTComms {
   bool FDestroying = false;
   std::optional<PendingWrite> FPendingWrite;  // while set, timer and receive work waits
   bool FHeadWrite = false;  // the write in progress carries the queue head's outcome
-  uint8_t FPacketID = 1;
-  NaploRef FNaplo;  // the logging component and the writer taken from it
+  NaploRef FNaplo;          // the logging component and the writer taken from it
   LogMemo* FTrafficMemo = nullptr;
   int FLastLogKind = 0;
   DeviceConnection* FClientSocket = nullptr;
   bool FPortIsSerial = false;
 
   // transactions
-  TTransState FTransState = tsIdle;
-  int FTries = 0;
+  TransactionSettings FTxs;
+  Transaction FCore;
   std::string FLastSent;
-  int64_t FExpectedFrom = -1;
-  int64_t FSendTime = -1;
-  int FPollIndex = -1;
-  int FPollsThisPeriod = 0;
   TKRTComms* FPolledClient = nullptr;
-  int32_t FPollAddress = 0;
-  std::string FPollText;
-  int32_t FRxPacketID = 0;  // its packet ID
+  int32_t FRxPacketID = 0;  // the packet ID of the frame being handled
 };
 
 }  // namespace kalvoro

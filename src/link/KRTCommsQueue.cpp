@@ -69,10 +69,6 @@ void TKRTComms::SendAndForget(const std::string& cmd, int32_t address, TOnIncomi
   DispatchCommand(std::move(rec), nullptr);
 }
 
-uint8_t TKRTComms::NextPacketID() const {
-  return FPacketID >= 250 ? 1 : FPacketID + 1;
-}
-
 bool TKRTComms::AddressCarried(int64_t address) const {
   if (address < 0) return false;
   const bool encodesKRT = KRTMode() == PMKRTOnly || KRTMode() == PMDecodeBothEncodeKRT;
@@ -111,7 +107,7 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
     return Refuse(std::move(cmd), leWriteFailed, "PUFFER TELE");
   }
   if (cmd->Options.Has(psoFirstInQueue) && FConnected &&
-      (FTransState == tsWaitOut || FTransState == tsAwaitAnswer)) {
+      (FCore.State() == tsWaitOut || FCore.State() == tsAwaitAnswer)) {
     return Refuse(std::move(cmd), leNotPaused, "NEM PAUSED");
   }
 
@@ -121,7 +117,7 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
   if (dontQueue) {
     if (!cmd->Options.Has(psoDontLog)) {
       LogPacketEvent(lkTransmit, "GYORSPARANCS", cmd->Command, -1, -1, cmd->Address,
-                     NextPacketID());
+                     FCore.NextPacketID());
     }
     const int r = SendPacket(cmd->Command, InfoFor(*cmd), cmd->Address, -1);
     if (r == kWritePending) {
@@ -178,15 +174,6 @@ void TKRTComms::CompleteAt(size_t index, uint16_t code, const std::string& data,
   Report(*rec, code, data, ackOnly);
 }
 
-// A head completed from outside its transaction ends the transaction with it, so the next
-// command starts one of its own and a late answer to this one cannot complete another.
-void TKRTComms::EndHeadTransaction() {
-  if (FAnswerTimer->Enabled() && FTransState != tsAwaitPoll) {
-    FAnswerTimer->SetEnabled(false);
-    GoIdle();
-  }
-}
-
 void TKRTComms::DropClientCommands(TKRTComms* client) {
   const std::shared_ptr<bool> alive = FAlive;
   // The client's commands leave the queue before any of them is reported.
@@ -194,7 +181,7 @@ void TKRTComms::DropClientCommands(TKRTComms* client) {
   for (size_t i = FQueue.size(); i-- > 0;) {
     if (FQueue[i]->Client != client) continue;
     if (i == 0) {
-      EndHeadTransaction();
+      Carry(FCore.EndHead());
       FHeadWrite = false;
     }
     dropped.push_back(std::move(FQueue[i]));

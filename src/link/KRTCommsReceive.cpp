@@ -1,135 +1,29 @@
-// Cutting received frames, acknowledging them, and carrying out the rule of each frame's verdict
-// (ReceiveVerdict.h) against the transaction in progress.
+// Cutting received frames and handing each to the transaction core; delivering messages to the
+// engine or client they are for.
 #include "link/KRTComms.h"
 #include "link/LinkErrors.h"
-#include "link/ReceiveVerdict.h"
 
 namespace kalvoro {
-
-void TKRTComms::RestartAnswerTimer() {
-  FAnswerTimer->Restart();
-}
 
 void TKRTComms::ReceivePackets(std::string& buffer) {
   const std::shared_ptr<bool> alive = FAlive;
   // Call-outs may destroy the engine: the loop stops when one did.
   for (; *alive;) {
-    const std::string frame = FProtocol.ExtractFrame(buffer);
-    if (frame.empty()) return;
-    const std::string payload = FProtocol.DecodeFrame(frame);
-    const uint16_t frameError = FProtocol.FrameError();
-    const bool waiting =
-        FAnswerTimer->Enabled() &&
-        ((FTransState == tsAwaitAnswer && !FQueue.empty()) || FTransState == tsAwaitPoll);
-
-    if (frameError != 0) {
-      std::string word = "HIBAS:" + std::to_string(frameError) + " " +
-                         DecodeErrorName(static_cast<uint8_t>(frameError));
-      if (waiting) word += ",VARUNK";
-      LogPacketEvent(lkBadFrame, word, frame, waiting ? FSendTime : -1, -1, -1, -1);
-      continue;
+    ReceivedFrame r;
+    r.frame = FProtocol.ExtractFrame(buffer);
+    if (r.frame.empty()) return;
+    r.payload = FProtocol.DecodeFrame(r.frame);
+    r.error = FProtocol.FrameError();
+    if (r.error == 0) {
+      r.to = FProtocol.Cimzett();
+      r.from = FProtocol.Felado();
+      r.shortFrom = FProtocol.Felado_rovid_cim();
+      r.seq = FProtocol.CsomagSorszam();
+      r.info = FProtocol.Info();
+      FRxPacketID = r.seq;
+      if (FKRTAddress != 0 && FKRTAddress == r.from) FLastPckTime = FPlatform.Now();
     }
-
-    const int64_t to = FProtocol.Cimzett();
-    const int64_t from = FProtocol.Felado();
-    const int64_t fromShort = FProtocol.Felado_rovid_cim();
-    const int seq = FProtocol.CsomagSorszam();
-    const TInfo info = FProtocol.Info();
-    FRxPacketID = seq;
-
-    TKuldendo* head = FQueue.empty() ? nullptr : FQueue.front().get();
-    FrameFacts f;
-    f.forUs = to == kPcAddress || (FBroadcastVetele && (to == 255 || to == 0)) || FMindenVetele;
-    f.waiting = waiting;
-    f.waitingOut = FTransState == tsWaitOut;
-    f.polling = FTransState == tsAwaitPoll;
-    f.fromExpected = FExpectedFrom == 255 || FExpectedFrom == -1 ||
-                     (FExpectedFrom < 255 && FExpectedFrom == fromShort) ||
-                     (FExpectedFrom > 255 && FExpectedFrom == from);
-    f.sameID = seq == FPacketID;
-    f.negative = info == negativ_nyugta;
-    f.acknowledgement = info == pozitiv_nyugta || info == ismetelt_csomag;
-    f.event = !payload.empty() && payload[0] == 'E';
-    f.head = head != nullptr;
-    f.expectsAnswer = head != nullptr && !head->AnswerPrefix.empty();
-    f.answerMatches = head != nullptr &&
-                      (head->AnswerPrefix == "*" ||
-                       (!head->AnswerPrefix.empty() && payload.rfind(head->AnswerPrefix, 0) == 0));
-    f.forceWait = head != nullptr && head->Options.Has(psoForceWait);
-    f.waitAfterAck = head != nullptr && head->Options.Has(psoWaitAfterAck);
-    if (FKRTAddress != 0 && FKRTAddress == from) FLastPckTime = FPlatform.Now();
-
-    if (f.forUs && info == kerek_nyugtat && FNyugtazas) {
-      LogPacketEvent(lkTransmit, "NYUGTAKULDES", "", -1, -1, from, seq);
-      SendReply("", pozitiv_nyugta, static_cast<int32_t>(from), seq);
-    }
-
-    const ReceiveRule& rule = RuleOf(Classify(f));
-    const bool fromComputer = from == kPcAddress && FDontLogPcksFromPc;
-    bool logged = true;
-    switch (rule.gate) {
-      case LogGate::Always:
-        break;
-      case LogGate::UnlessFromComputer:
-        logged = !fromComputer;
-        break;
-      case LogGate::ForeignPackets:
-        logged = FLogForeignPackets && !fromComputer;
-        break;
-      case LogGate::UnlessHeadQuiet:
-        logged = head == nullptr || !head->Options.Has(psoDontLog);
-        break;
-      case LogGate::PollTraffic:
-        logged = FLogPollTraffic;
-        break;
-    }
-    if (logged) {
-      LogPacketEvent(lkReceive, rule.word, rule.withText ? payload : std::string(),
-                     rule.sinceSend ? FSendTime : -1, from, to, seq);
-    }
-    const auto deliver = [&] { DeliverIncoming(from, payload, info, fromShort); };
-    switch (rule.action) {
-      case ReceiveAction::None:
-        break;
-      case ReceiveAction::Deliver:
-        deliver();
-        break;
-      case ReceiveAction::RestartWait:
-        RestartAnswerTimer();
-        break;
-      case ReceiveAction::RestartAndDeliver:
-        RestartAnswerTimer();
-        deliver();
-        break;
-      case ReceiveAction::Resend:
-        SendPacket(head->Command, kerek_nyugtat, static_cast<int32_t>(from),
-                   RepeatGetsNewID(*head) ? -1 : FPacketID);
-        StartAnswerTimer(0);
-        break;
-      case ReceiveAction::StartWait:
-      case ReceiveAction::ContinueWait:
-        FTransState = f.expectsAnswer ? tsAwaitAnswer : tsWaitOut;
-        head->Options.Add(psoNoRepeat);
-        if (rule.action == ReceiveAction::StartWait) {
-          FTries = 1;
-          StartAnswerTimer(head->Timeout);
-        }
-        break;
-      case ReceiveAction::HoldAnswer:
-        FTransState = tsWaitOut;
-        head->HeldAnswer = payload;
-        break;
-      case ReceiveAction::Complete:
-        FAnswerTimer->SetEnabled(false);
-        GoIdle();
-        CompleteHead(rule.code, payload, rule.code == leOK && info == pozitiv_nyugta);
-        break;
-      case ReceiveAction::EndPoll:
-        FAnswerTimer->SetEnabled(false);
-        GoIdle();
-        deliver();
-        break;
-    }
+    Carry(FCore.Received(r, FQueue.empty() ? nullptr : FQueue.front().get()));
   }
 }
 

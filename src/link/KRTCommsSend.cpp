@@ -11,28 +11,6 @@ namespace {
 constexpr int kDrainChecks = 6;  // the output buffer must be seen empty this often
 }  // namespace
 
-TInfo TKRTComms::InfoFor(const TKuldendo& cmd) const {
-  const TSendOptions& o = cmd.Options;
-  if (o.Has(psoExplicitInfo)) return static_cast<TInfo>(cmd.ExplicitInfo);
-  if (o.Has(psoDontQueue)) return o.Has(psoForceAck) ? kerek_nyugtat : nem_kerek_nyugtat;
-  if (o.Has(psoForceAck)) return kerek_nyugtat;
-  if (!cmd.AnswerPrefix.empty() || o.Has(psoDontWait) || o.Has(psoDontAck)) {
-    return nem_kerek_nyugtat;
-  }
-  return kerek_nyugtat;  // no answer expected: the device acknowledges instead
-}
-
-bool TKRTComms::RepeatGetsNewID(const TKuldendo& cmd) const {
-  switch (FIDOfRepeatedPackets) {
-    case irpAlwaysIncrement:
-      return true;
-    case irpNeverIncrement:
-      return false;
-    default:
-      return cmd.Options.Has(psoNewIDOnRepeat);
-  }
-}
-
 int TKRTComms::SendPacket(const std::string& data, TInfo info, int32_t address, int32_t packetID) {
   return SendPacketImpl(data, info, address, packetID, false);
 }
@@ -62,13 +40,7 @@ int TKRTComms::SendPacketImpl(const std::string& data, TInfo info, int32_t addre
                               int32_t packetID, bool isReply) {
   if (FParent != nullptr || !FConnected) return leNoConnection;
 
-  uint8_t id;
-  if (packetID < 0) {
-    FPacketID = FPacketID >= 250 ? 1 : FPacketID + 1;
-    id = FPacketID;
-  } else {
-    id = static_cast<uint8_t>(packetID);
-  }
+  const uint8_t id = FCore.TakePacketID(packetID);
   FProtocol.SetCimzett(static_cast<uint32_t>(address));
   FProtocol.SetFelado(kPcAddress);
   FProtocol.SetCsomagSorszam(id);
@@ -82,10 +54,7 @@ int TKRTComms::SendPacketImpl(const std::string& data, TInfo info, int32_t addre
   }
   FLastSent = frame;
   if (!FActive) return leNotActive;
-  if (!isReply) {
-    FExpectedFrom = address;
-    FSendTime = FPlatform.TickMs();
-  }
+  if (!isReply) FCore.Sent(address, FPlatform.TickMs());
   FIdleTicks = 0;
 
   PendingWrite write;
