@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ class PseudoTerminal {
       return got.size() >= n;
     });
     return got;
+  }
+  // What reaches the far end within timeoutMs while the event loop does not run.
+  std::string ReadFarEndWithoutEvents(int timeoutMs) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) != 1) return {};
+    char buffer[512];
+    const ssize_t r = read(master_, buffer, sizeof buffer);
+    return r > 0 ? std::string(buffer, static_cast<size_t>(r)) : std::string();
   }
   // The far end goes away.
   void CloseFarEnd() {

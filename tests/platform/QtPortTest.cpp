@@ -60,6 +60,15 @@ TEST_F(QtSerialPortTest, EveryByteValuePassesBothWays) {
   EXPECT_TRUE(p.events.empty());
 }
 
+// A write reaches the line before the event loop runs again: a frame costs no extra pass.
+TEST_F(QtSerialPortTest, AWriteIsHandedToTheSystemAtOnce) {
+  WatchedPort p(platform_);
+  ASSERT_TRUE(p.port->Open(Serial(path_)).ok());
+  std::string error;
+  ASSERT_TRUE(p.port->Write("CRTGC", error)) << error;
+  EXPECT_EQ(pty_.ReadFarEndWithoutEvents(1000), "CRTGC");
+}
+
 TEST_F(QtSerialPortTest, SecondOpenOfTheSamePortIsInUse) {
   WatchedPort first(platform_), second(platform_);
   ASSERT_TRUE(first.port->Open(Serial(path_)).ok());
@@ -175,6 +184,14 @@ TEST_F(QtTcpLinkTest, EveryByteValuePassesBothWays) {
   EXPECT_TRUE(RunUntil([&] { return p_.received.size() >= all.size(); }));
   EXPECT_EQ(p_.received, all);
   EXPECT_TRUE(p_.events.empty());
+}
+
+TEST_F(QtTcpLinkTest, AWriteIsHandedToTheSystemAtOnce) {
+  std::string error;
+  ASSERT_TRUE(p_.port->Write("CRTGC", error)) << error;
+  // The peer's blocking wait runs no event loop for the port.
+  ASSERT_TRUE(peer_->waitForReadyRead(1000));
+  EXPECT_EQ(peer_->readAll().toStdString(), "CRTGC");
 }
 
 TEST_F(QtTcpLinkTest, PeerClosingGivesOneDisconnectAfterItsLastBytes) {

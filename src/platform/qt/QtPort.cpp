@@ -150,6 +150,12 @@ bool QtPort::Write(const std::string& bytes, std::string& error) {
     error = device->errorString().toStdString();
     return false;
   }
+  // Handed to the system now, not on a later pass of the event loop: a frame costs one pass less.
+  if (tcp_) {
+    socket_->flush();
+  } else {
+    serial_->flush();
+  }
   return true;
 }
 
