@@ -1,8 +1,13 @@
 #include "protocol/FrameGroups.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kalvoro::frame_groups {
 
@@ -10,20 +15,24 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "groups are read as little-endian words");
 
-constexpr uint64_t kOnes = 0x0101010101010101;
 constexpr uint64_t kHigh = 0x8080808080808080;     // bit 7 of every byte
 constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;     // bits 0..6 of every byte
 constexpr uint64_t kContent = 0x00FFFFFFFFFFFFFF;  // bytes 0..6: a group without its flag
 constexpr int kFlagShift = 56;                     // the flag's place in a whole group's word
+constexpr size_t kFlagPatterns = 128;              // seven flag bits
 
-// Multipliers that gather bit 7 of byte k (shifted down to bit 0) into bit 56 + k (KRTW) or
-// bit 62 - k (KRT): every partial product lands on its own bit, so nothing carries.
-constexpr uint64_t kGatherKRTW = 0x0102040810204080;
-constexpr uint64_t kGatherKRT = (1ULL << 62) | (1ULL << 53) | (1ULL << 44) | (1ULL << 35) |
-                                (1ULL << 26) | (1ULL << 17) | (1ULL << 8);
-// The flag bit that belongs to byte k, in byte k: bit k (KRTW), bit 6 - k (KRT).
-constexpr uint64_t kSpreadKRTW = 0x0040201008040201;
-constexpr uint64_t kSpreadKRT = 0x0001020408102040;
+// The flag bit of each content byte k, in byte k: bit 6 - k (KRT), bit k (KRTW).
+constexpr uint64_t kWeightsKRT = 0x0001020408102040;
+constexpr uint64_t kWeightsKRTW = 0x0040201008040201;
+
+// Bit 7 of byte k (shifted down to bit 0) gathered into bit 56 + k: every partial product of
+// the multiplication lands on its own bit, so nothing carries.
+constexpr uint64_t kGather = 0x0102040810204080;
+
+// The marked bytes of a group (those with bit 7 set in marks) as bits 0..6.
+constexpr uint64_t Marked(uint64_t marks) {
+  return ((marks & kHigh) >> 7) * kGather >> kFlagShift;
+}
 
 // The 0x80 of every byte that is not 0 (bytes below 0x80 only).
 constexpr uint64_t NonZeroLow(uint64_t low) {
@@ -35,10 +44,46 @@ constexpr uint64_t NonZero(uint64_t x) {
   return (((x & kLow7) + kLow7) | x) & kHigh;
 }
 
-// 0x80 in byte k where bit `spread[k]` of flags is set.
-constexpr uint64_t SpreadFlags(uint64_t flags, uint64_t spread) {
-  return NonZeroLow((flags & 0x7F) * kOnes & spread);
+// The flag of a group whose marked bytes are bits 0..6 of marked, before the variant keeps it
+// off the values it must not take.
+constexpr uint8_t Flag(uint64_t weights, size_t marked) {
+  uint8_t flag = 0;
+  for (size_t k = 0; k < kGroupSize; ++k) {
+    if (marked >> k & 1) flag |= static_cast<uint8_t>(weights >> (8 * k));
+  }
+  return flag;
 }
+
+// Tables over the seven flag bits: the flag byte that the marked bytes give, and back from a
+// flag byte's low seven bits, 0x80 in each byte that it marks.
+template <typename F>
+constexpr std::array<uint8_t, kFlagPatterns> FlagTable(F onTheLine) {
+  std::array<uint8_t, kFlagPatterns> table{};
+  for (size_t i = 0; i < kFlagPatterns; ++i) table[i] = onTheLine(i);
+  return table;
+}
+
+constexpr std::array<uint64_t, kFlagPatterns> SpreadTable(uint64_t weights) {
+  std::array<uint64_t, kFlagPatterns> table{};
+  for (size_t flag = 0; flag < kFlagPatterns; ++flag) {
+    for (size_t k = 0; k < kGroupSize; ++k) {
+      if (flag & (weights >> (8 * k))) table[flag] |= uint64_t{0x80} << (8 * k);
+    }
+  }
+  return table;
+}
+
+// KRT: a flag of 0 travels as 0x80. KRTW: a flag below 0x20 travels with bit 7 set.
+constexpr auto kFlagKRT = FlagTable([](size_t marked) {
+  const uint8_t flag = Flag(kWeightsKRT, marked);
+  return flag == 0 ? uint8_t{0x80} : flag;
+});
+constexpr auto kFlagKRTW = FlagTable([](size_t marked) {
+  const uint8_t flag = Flag(kWeightsKRTW, marked);
+  return flag < 0x20 ? static_cast<uint8_t>(flag | 0x80) : flag;
+});
+constexpr auto kSpreadKRT = SpreadTable(kWeightsKRT);
+constexpr auto kSpreadKRTW = SpreadTable(kWeightsKRTW);
 
 uint64_t Load(const char* p, size_t count) {
   uint64_t word = 0;
@@ -55,68 +100,171 @@ struct ByteSum {
     even += word & 0x00FF00FF00FF00FF;
     odd += (word >> 8) & 0x00FF00FF00FF00FF;
   }
-  uint8_t Total() const { return static_cast<uint8_t>(Lanes(even) + Lanes(odd)); }
+  uint64_t Total() const { return Lanes(even) + Lanes(odd); }
   static uint64_t Lanes(uint64_t x) { return x + (x >> 16) + (x >> 32) + (x >> 48); }
 };
 
-// One group of count (1..7) content bytes, read from the low bytes of x (the rest 0), as the
-// word that goes on the line: the count bytes, then the flag.
-uint64_t GroupWordKRT(uint64_t x, size_t count) {
-  const uint64_t keep = count == kGroupSize ? kContent : (1ULL << (8 * count)) - 1;
-  const uint64_t low = x & kLow7;
-  const uint64_t bytes = low | (~NonZeroLow(low) & kHigh & keep);  // 0 travels as 0x80
-  uint64_t flags = (((x & kHigh) >> 7) * kGatherKRT) >> kFlagShift & 0x7F;
-  flags |= static_cast<uint64_t>(flags == 0) << 7;
-  return bytes | flags << (8 * count);
+#if defined(__SSE2__)
+// Two groups at a time in a 16-byte vector, a group in each half as in the word; where SSE2 is
+// missing, the word loops do all the work. The flag of each half is the sum of the weights of
+// its marked bytes (one psadbw), and back, each byte tests its weight in the flag; no table
+// and no move between vector and general registers in the loop.
+
+constexpr size_t kPairIn = 2 * kGroupSize;         // content bytes of two groups
+constexpr size_t kPairOut = 2 * (kGroupSize + 1);  // their bytes on the line
+constexpr size_t kPairRead = kGroupSize + sizeof(uint64_t);
+
+__m128i Bytes(char value) {
+  return _mm_set1_epi8(value);
 }
 
-uint64_t GroupWordKRTW(uint64_t x, size_t count) {
-  const uint64_t keep = count == kGroupSize ? kContent : (1ULL << (8 * count)) - 1;
-  // Bit 7 of b - 0x20, byte by byte: set exactly for the bytes outside 20..9F.
-  const uint64_t outside =
-      (((x & kLow7) + 0x6060606060606060) ^ ((x ^ 0xE0E0E0E0E0E0E0E0) & kHigh)) & kHigh & keep;
-  uint64_t flags = ((outside >> 7) * kGatherKRTW) >> kFlagShift;
-  flags |= static_cast<uint64_t>(flags < 0x20) << 7;
-  return (x ^ outside) | flags << (8 * count);
+__m128i Halves(uint64_t half) {
+  return _mm_set1_epi64x(static_cast<int64_t>(half));
 }
 
-// The content bytes of one group word whose flag is in byte 7.
-uint64_t UngroupWordKRT(uint64_t word) {
-  const uint64_t bytes = word ^ (~NonZero(word ^ kHigh) & kHigh);  // 0x80 stands for 0
-  return bytes | SpreadFlags(word >> kFlagShift, kSpreadKRT);
+// value in the content bytes of both halves, 0 in their flag bytes (7 and 15), or the other
+// way round.
+__m128i ContentBytes(char value) {
+  return Halves(kContent) & Bytes(value);
+}
+__m128i FlagBytes(char value) {
+  return Halves(~kContent) & Bytes(value);
 }
 
-uint64_t UngroupWordKRTW(uint64_t word) {
-  return word ^ SpreadFlags(word >> kFlagShift, kSpreadKRTW);
+// Two groups of content: bytes 0..6 in lanes 0..6, bytes 7..13 in lanes 8..14; lanes 7 and
+// 15 hold bytes that are not the groups'. Reads kPairRead bytes.
+__m128i LoadPair(const char* in) {
+  const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(in + kGroupSize)));
 }
 
-template <uint64_t (*GroupWord)(uint64_t, size_t)>
+// The flag of each half in its flag byte, from 0xFF in the marked bytes (content bytes only).
+__m128i FlagLanes(__m128i marks, uint64_t weights) {
+  return _mm_slli_epi64(_mm_sad_epu8(marks & Halves(weights), _mm_setzero_si128()), kFlagShift);
+}
+
+// 0x80 in the content bytes that the flag of their half marks.
+__m128i SpreadLanes(__m128i pair, uint64_t weights) {
+  const __m128i flag = _mm_srli_epi64(pair, kFlagShift);
+  const __m128i four = _mm_mul_epu32(flag, Halves(0x01010101));  // the flag in bytes 0..3
+  const __m128i seven = four | _mm_slli_epi64(four, 24);         // and in bytes 0..6
+  return _mm_cmpeq_epi8(seven & Halves(weights), Halves(weights)) & Bytes('\x80');
+}
+
+// The checksum is a sum modulo 256: each byte lane adds up its own share, added at the end.
+uint64_t Total(__m128i sums) {
+  const __m128i halves = _mm_sad_epu8(sums, _mm_setzero_si128());
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(halves)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+}
+#endif
+
+// The two variants. GroupWord: one group of count (1..7) content bytes, read from the low
+// bytes of x (the rest 0), as the word that goes on the line (the count bytes, then the
+// flag). UngroupWord: the content bytes of one group word whose flag is in byte 7. The pair
+// functions do the same for two whole groups.
+struct KRT {
+  static uint64_t GroupWord(uint64_t x, size_t count) {
+    const uint64_t keep = count == kGroupSize ? kContent : (1ULL << (8 * count)) - 1;
+    const uint64_t low = x & kLow7;
+    const uint64_t bytes = low | (~NonZeroLow(low) & kHigh & keep);  // 0 travels as 0x80
+    return bytes | uint64_t{kFlagKRT[Marked(x)]} << (8 * count);
+  }
+  static uint64_t UngroupWord(uint64_t word) {
+    const uint64_t bytes = word ^ (~NonZero(word ^ kHigh) & kHigh);  // 0x80 stands for 0
+    return bytes | kSpreadKRT[word >> kFlagShift & 0x7F];
+  }
+#if defined(__SSE2__)
+  static __m128i GroupPair(__m128i x) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flags = FlagLanes(_mm_cmpgt_epi8(zero, x), kWeightsKRT);
+    const __m128i bytes = (x & ContentBytes(0x7F)) | flags;
+    return bytes | (_mm_cmpeq_epi8(bytes, zero) & Bytes('\x80'));  // 0 travels as 0x80
+  }
+  static __m128i UngroupPair(__m128i pair) {
+    const __m128i bytes = _mm_andnot_si128(_mm_cmpeq_epi8(pair, Bytes('\x80')), pair);
+    return bytes | SpreadLanes(pair, kWeightsKRT);
+  }
+#endif
+};
+
+struct KRTW {
+  static uint64_t GroupWord(uint64_t x, size_t count) {
+    const uint64_t keep = count == kGroupSize ? kContent : (1ULL << (8 * count)) - 1;
+    // Bit 7 of b - 0x20, byte by byte: set exactly for the bytes outside 20..9F.
+    const uint64_t outside =
+        (((x & kLow7) + 0x6060606060606060) ^ ((x ^ 0xE0E0E0E0E0E0E0E0) & kHigh)) & kHigh & keep;
+    return (x ^ outside) | uint64_t{kFlagKRTW[Marked(outside)]} << (8 * count);
+  }
+  static uint64_t UngroupWord(uint64_t word) {
+    return word ^ kSpreadKRTW[word >> kFlagShift & 0x7F];
+  }
+#if defined(__SSE2__)
+  static __m128i GroupPair(__m128i x) {
+    // b - 0x20 is negative exactly for the bytes outside 20..9F.
+    const __m128i outside = _mm_cmpgt_epi8(_mm_setzero_si128(), _mm_sub_epi8(x, Bytes(0x20)));
+    const __m128i flags = FlagLanes(outside, kWeightsKRTW);
+    // A flag (0..0x7F) below 0x20 is one whose sum with 0x60 keeps bit 7 clear.
+    const __m128i low = _mm_andnot_si128(_mm_add_epi8(flags, Bytes(0x60)), FlagBytes('\x80'));
+    return ((x ^ (outside & Bytes('\x80'))) & ContentBytes('\xFF')) | flags | low;
+  }
+  static __m128i UngroupPair(__m128i pair) {
+    return pair ^ SpreadLanes(pair, kWeightsKRTW);
+  }
+#endif
+};
+
+template <typename Variant>
 uint8_t Group(const char* in, size_t length, char* out) {
-  ByteSum sum;
+  uint64_t total = 0;
   size_t i = 0;
+#if defined(__SSE2__)
+  __m128i sums = _mm_setzero_si128();
+  for (; i + kPairRead <= length; i += kPairIn, out += kPairOut) {
+    const __m128i pair = Variant::GroupPair(LoadPair(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pair);
+    sums = _mm_add_epi8(sums, pair);
+  }
+  total = Total(sums);
+#endif
+  ByteSum sum;
   // Whole words are loaded while the input holds them (a 7-byte copy would stall on the way
   // through memory); the last group or two take the byte-exact path.
   for (; i + sizeof(uint64_t) <= length; i += kGroupSize, out += kGroupSize + 1) {
-    const uint64_t word = GroupWord(Load(in + i, sizeof(uint64_t)) & kContent, kGroupSize);
+    const uint64_t word = Variant::GroupWord(Load(in + i, sizeof(uint64_t)) & kContent, kGroupSize);
     std::memcpy(out, &word, sizeof word);
     sum.Add(word);
   }
   for (; i < length; i += kGroupSize, out += kGroupSize + 1) {
     const size_t count = std::min(length - i, kGroupSize);
-    const uint64_t word = GroupWord(Load(in + i, count), count);
+    const uint64_t word = Variant::GroupWord(Load(in + i, count), count);
     std::memcpy(out, &word, count + 1);
     sum.Add(word);
   }
-  return sum.Total();
+  return static_cast<uint8_t>(total + sum.Total());
 }
 
-template <uint64_t (*UngroupWord)(uint64_t)>
+template <typename Variant>
 uint8_t Ungroup(const char* in, size_t n, char* out) {
-  ByteSum sum;
+  uint64_t total = 0;
   size_t i = 0;
+#if defined(__SSE2__)
+  __m128i sums = _mm_setzero_si128();
+  for (; i + kPairOut <= n; i += kPairOut, out += kPairIn) {  // 15 bytes out, one of slack
+    const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    sums = _mm_add_epi8(sums, pair);
+    const __m128i bytes = Variant::UngroupPair(pair);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kGroupSize),
+                     _mm_unpackhi_epi64(bytes, bytes));
+  }
+  total = Total(sums);
+#endif
+  ByteSum sum;
   for (; i + kGroupSize + 1 <= n; i += kGroupSize + 1, out += kGroupSize) {
     const uint64_t word = Load(in + i, kGroupSize + 1);
-    const uint64_t bytes = UngroupWord(word);
+    const uint64_t bytes = Variant::UngroupWord(word);
     std::memcpy(out, &bytes, sizeof bytes);
     sum.Add(word);
   }
@@ -125,28 +273,28 @@ uint8_t Ungroup(const char* in, size_t n, char* out) {
     sum.Add(word);
     const uint64_t flag = word >> (8 * (rest - 1)) & 0xFF;
     const uint64_t content = word & ((1ULL << (8 * (rest - 1))) - 1);
-    const uint64_t bytes = UngroupWord(content | flag << kFlagShift);
+    const uint64_t bytes = Variant::UngroupWord(content | flag << kFlagShift);
     std::memcpy(out, &bytes, rest - 1);
   }
-  return sum.Total();
+  return static_cast<uint8_t>(total + sum.Total());
 }
 
 }  // namespace
 
 uint8_t GroupKRT(const char* data, size_t length, char* out) {
-  return Group<GroupWordKRT>(data, length, out);
+  return Group<KRT>(data, length, out);
 }
 
 uint8_t UngroupKRT(const char* grouped, size_t n, char* out) {
-  return Ungroup<UngroupWordKRT>(grouped, n, out);
+  return Ungroup<KRT>(grouped, n, out);
 }
 
 uint8_t StuffKRTW(const char* content, size_t length, char* out) {
-  return Group<GroupWordKRTW>(content, length, out);
+  return Group<KRTW>(content, length, out);
 }
 
 uint8_t UnstuffKRTW(const char* body, size_t m, char* out) {
-  return Ungroup<UngroupWordKRTW>(body, m, out);
+  return Ungroup<KRTW>(body, m, out);
 }
 
 }  // namespace kalvoro::frame_groups

@@ -49,6 +49,9 @@ const FrameCase kFrames[] = {
      {.to = 255, .from = 1, .shortFrom = 1, .seq = 250, .info = negativ_nyugta},
      "80007fff01020304",
      "fdff0107fa800a010180807f7f0102034804805dfe"},
+    // Two whole groups and a short one, each with zeros and bytes with bit 7 set.
+    {"ThreeGroupsKRT", false, kToTwo, "0080ff7f01fe8140c00000109020ff00",
+     "fd02fa04018013010180807f7f017e013340408080101020227f804068fe"},
     {"EveryFieldKRTW",
      true,
      {.to = 0x12345678,
