@@ -139,6 +139,16 @@ def table(work, doc):
                 f"{match.group(1)}/s over {match.group(2)} s", "none: 0 is the aim", "n/a",
                 f"`{bench}/link_idle 127.0.0.1 PORT 10` against `{build}/krt devsim --listen 127.0.0.1:0`")
 
+    wakeups_path = f"{work}/idle_wakeups.txt"
+    if os.path.exists(wakeups_path):
+        with open(wakeups_path) as f:
+            for line in f:
+                cells = [c.strip() for c in line.strip().strip("|").split("|")]
+                if len(cells) == 5 and re.fullmatch(r"[\d.]+", cells[1]):
+                    row(f"idle {cells[0]}: voluntary context switches",
+                        f"{cells[1]}/s ({cells[2]} % of a core) over {cells[3]}",
+                        "none: under 1/s is the aim", "n/a", f"`bench/idle_wakeups.sh {build}`")
+
     processes_path = f"{work}/processes.json"
     if os.path.exists(processes_path):
         with open(processes_path) as f:

@@ -63,6 +63,9 @@ python3 "$root/bench/bench_report.py" time "$runs" "$work/processes.json" \
 echo "== link_idle, 10 s"
 "$build/bench/link_idle" 127.0.0.1 "$port" 10 | tee "$work/link_idle.txt"
 
+echo "== idle wake-ups, 10 s each"
+"$root/bench/idle_wakeups.sh" "$build" 10 | tee "$work/idle_wakeups.txt"
+
 echo "== clock accuracy, $runs runs per row"
 RUNS=$runs "$root/bench/clock_accuracy.sh" "$build" | tee "$work/accuracy.txt"
 
