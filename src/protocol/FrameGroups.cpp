@@ -139,9 +139,11 @@ __m128i LoadPair(const char* in) {
       _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(in + kGroupSize)));
 }
 
-// The flag of each half in its flag byte, from 0xFF in the marked bytes (content bytes only).
+// The flag of each half in its flag byte, from 0x80 in the marked bytes (0 in the others; the
+// flag bytes are not read): min(0x80, weight) is the weight.
 __m128i FlagLanes(__m128i marks, uint64_t weights) {
-  return _mm_slli_epi64(_mm_sad_epu8(marks & Halves(weights), _mm_setzero_si128()), kFlagShift);
+  const __m128i weighted = _mm_min_epu8(marks, Halves(weights));
+  return _mm_slli_epi64(_mm_sad_epu8(weighted, _mm_setzero_si128()), kFlagShift);
 }
 
 // 0x80 in the content bytes that the flag of their half marks.
@@ -178,7 +180,7 @@ struct KRT {
 #if defined(__SSE2__)
   static __m128i GroupPair(__m128i x) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i flags = FlagLanes(_mm_cmpgt_epi8(zero, x), kWeightsKRT);
+    const __m128i flags = FlagLanes(x & Bytes('\x80'), kWeightsKRT);
     const __m128i bytes = (x & ContentBytes(0x7F)) | flags;
     return bytes | (_mm_cmpeq_epi8(bytes, zero) & Bytes('\x80'));  // 0 travels as 0x80
   }
@@ -202,12 +204,12 @@ struct KRTW {
   }
 #if defined(__SSE2__)
   static __m128i GroupPair(__m128i x) {
-    // b - 0x20 is negative exactly for the bytes outside 20..9F.
-    const __m128i outside = _mm_cmpgt_epi8(_mm_setzero_si128(), _mm_sub_epi8(x, Bytes(0x20)));
+    // Bit 7 of b - 0x20, byte by byte: set exactly for the bytes outside 20..9F.
+    const __m128i outside = _mm_sub_epi8(x, Bytes(0x20)) & Bytes('\x80');
     const __m128i flags = FlagLanes(outside, kWeightsKRTW);
     // A flag (0..0x7F) below 0x20 is one whose sum with 0x60 keeps bit 7 clear.
     const __m128i low = _mm_andnot_si128(_mm_add_epi8(flags, Bytes(0x60)), FlagBytes('\x80'));
-    return ((x ^ (outside & Bytes('\x80'))) & ContentBytes('\xFF')) | flags | low;
+    return ((x ^ outside) & ContentBytes('\xFF')) | flags | low;
   }
   static __m128i UngroupPair(__m128i pair) {
     return pair ^ SpreadLanes(pair, kWeightsKRTW);
