@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Encoding also takes four groups at a time where the processor has AVX2 (checked at run time).
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KALVORO_AVX2 __attribute__((target("avx2")))
+#include <immintrin.h>
+#endif
 
 namespace kalvoro::frame_groups {
 
@@ -162,6 +167,45 @@ uint64_t Total(__m128i sums) {
 }
 #endif
 
+#if defined(KALVORO_AVX2)
+// Four groups in a 32-byte vector, a pair in each 128-bit lane as above; the byte shuffle that
+// lays them out also clears the flag bytes.
+constexpr size_t kQuadIn = 2 * kPairIn;
+constexpr size_t kQuadOut = 2 * kPairOut;
+constexpr size_t kQuadRead = kPairIn + sizeof(__m128i);
+
+bool HasAVX2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+KALVORO_AVX2 __m256i Bytes4(char value) {
+  return _mm256_set1_epi8(value);
+}
+
+KALVORO_AVX2 __m256i Halves4(uint64_t half) {
+  return _mm256_set1_epi64x(static_cast<int64_t>(half));
+}
+
+// Reads kQuadRead bytes.
+KALVORO_AVX2 __m256i LoadQuad(const char* in) {
+  const __m256i both = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kPairIn)), 1);
+  const __m256i layout = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10, 11, 12, 13, -1,  //
+                                          0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10, 11, 12, 13, -1);
+  return _mm256_shuffle_epi8(both, layout);
+}
+
+KALVORO_AVX2 __m256i FlagLanes4(__m256i marks, uint64_t weights) {
+  const __m256i weighted = _mm256_min_epu8(marks, Halves4(weights));
+  return _mm256_slli_epi64(_mm256_sad_epu8(weighted, _mm256_setzero_si256()), kFlagShift);
+}
+#endif
+
 // The two variants. GroupWord: one group of count (1..7) content bytes, read from the low
 // bytes of x (the rest 0), as the word that goes on the line (the count bytes, then the
 // flag). UngroupWord: the content bytes of one group word whose flag is in byte 7. The pair
@@ -187,6 +231,12 @@ struct KRT {
   static __m128i UngroupPair(__m128i pair) {
     const __m128i bytes = _mm_andnot_si128(_mm_cmpeq_epi8(pair, Bytes('\x80')), pair);
     return bytes | SpreadLanes(pair, kWeightsKRT);
+  }
+#endif
+#if defined(KALVORO_AVX2)
+  KALVORO_AVX2 static __m256i GroupQuad(__m256i x) {
+    const __m256i bytes = (x & Bytes4(0x7F)) | FlagLanes4(x & Bytes4('\x80'), kWeightsKRT);
+    return bytes | (_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()) & Bytes4('\x80'));
   }
 #endif
 };
@@ -215,12 +265,40 @@ struct KRTW {
     return pair ^ SpreadLanes(pair, kWeightsKRTW);
   }
 #endif
+#if defined(KALVORO_AVX2)
+  KALVORO_AVX2 static __m256i GroupQuad(__m256i x) {
+    const __m256i outside = _mm256_sub_epi8(x, Bytes4(0x20)) & (Halves4(kContent) & Bytes4('\x80'));
+    const __m256i flags = FlagLanes4(outside, kWeightsKRTW);
+    const __m256i low = _mm256_andnot_si256(_mm256_add_epi8(flags, Bytes4(0x60)),
+                                            Halves4(~kContent) & Bytes4('\x80'));
+    return (x ^ outside) | flags | low;
+  }
+#endif
 };
+
+#if defined(KALVORO_AVX2)
+// Groups quads while the input holds kQuadRead bytes; returns how many content bytes it took.
+template <typename Variant>
+KALVORO_AVX2 size_t GroupQuads(const char* in, size_t length, char*& out, uint64_t& total) {
+  __m256i sums = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + kQuadRead <= length; i += kQuadIn, out += kQuadOut) {
+    const __m256i quad = Variant::GroupQuad(LoadQuad(in + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), quad);
+    sums = _mm256_add_epi8(sums, quad);
+  }
+  total += Total(_mm256_castsi256_si128(sums)) + Total(_mm256_extracti128_si256(sums, 1));
+  return i;
+}
+#endif
 
 template <typename Variant>
 uint8_t Group(const char* in, size_t length, char* out) {
   uint64_t total = 0;
   size_t i = 0;
+#if defined(KALVORO_AVX2)
+  if (HasAVX2()) i = GroupQuads<Variant>(in, length, out, total);
+#endif
 #if defined(__SSE2__)
   __m128i sums = _mm_setzero_si128();
   for (; i + kPairRead <= length; i += kPairIn, out += kPairOut) {
@@ -228,7 +306,7 @@ uint8_t Group(const char* in, size_t length, char* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pair);
     sums = _mm_add_epi8(sums, pair);
   }
-  total = Total(sums);
+  total += Total(sums);
 #endif
   ByteSum sum;
   // Whole words are loaded while the input holds them (a 7-byte copy would stall on the way
