@@ -8,7 +8,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// Encoding also takes four groups at a time where the processor has AVX2 (checked at run time).
+// Four groups at a time where the processor has AVX2 (checked at run time).
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KALVORO_AVX2 __attribute__((target("avx2")))
 #include <immintrin.h>
@@ -204,6 +204,13 @@ KALVORO_AVX2 __m256i FlagLanes4(__m256i marks, uint64_t weights) {
   const __m256i weighted = _mm256_min_epu8(marks, Halves4(weights));
   return _mm256_slli_epi64(_mm256_sad_epu8(weighted, _mm256_setzero_si256()), kFlagShift);
 }
+
+KALVORO_AVX2 __m256i SpreadLanes4(__m256i quad, uint64_t weights) {
+  const __m256i flag = _mm256_srli_epi64(quad, kFlagShift);
+  const __m256i four = _mm256_mul_epu32(flag, Halves4(0x01010101));
+  const __m256i seven = four | _mm256_slli_epi64(four, 24);
+  return _mm256_cmpeq_epi8(seven & Halves4(weights), Halves4(weights)) & Bytes4('\x80');
+}
 #endif
 
 // The two variants. GroupWord: one group of count (1..7) content bytes, read from the low
@@ -237,6 +244,10 @@ struct KRT {
   KALVORO_AVX2 static __m256i GroupQuad(__m256i x) {
     const __m256i bytes = (x & Bytes4(0x7F)) | FlagLanes4(x & Bytes4('\x80'), kWeightsKRT);
     return bytes | (_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()) & Bytes4('\x80'));
+  }
+  KALVORO_AVX2 static __m256i UngroupQuad(__m256i quad) {
+    const __m256i bytes = _mm256_andnot_si256(_mm256_cmpeq_epi8(quad, Bytes4('\x80')), quad);
+    return bytes | SpreadLanes4(quad, kWeightsKRT);
   }
 #endif
 };
@@ -272,6 +283,9 @@ struct KRTW {
     const __m256i low = _mm256_andnot_si256(_mm256_add_epi8(flags, Bytes4(0x60)),
                                             Halves4(~kContent) & Bytes4('\x80'));
     return (x ^ outside) | flags | low;
+  }
+  KALVORO_AVX2 static __m256i UngroupQuad(__m256i quad) {
+    return quad ^ SpreadLanes4(quad, kWeightsKRTW);
   }
 #endif
 };
@@ -325,10 +339,34 @@ uint8_t Group(const char* in, size_t length, char* out) {
   return static_cast<uint8_t>(total + sum.Total());
 }
 
+#if defined(KALVORO_AVX2)
+// Ungroups quads while a whole pair follows (its bytes overwrite the two bytes that each quad
+// writes past its content); returns how many grouped bytes it read.
+template <typename Variant>
+KALVORO_AVX2 size_t UngroupQuads(const char* in, size_t n, char*& out, uint64_t& total) {
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1,  //
+                                        0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1);
+  __m256i sums = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + kQuadOut + kPairOut <= n; i += kQuadOut, out += kQuadIn) {
+    const __m256i quad = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    sums = _mm256_add_epi8(sums, quad);
+    const __m256i bytes = _mm256_shuffle_epi8(Variant::UngroupQuad(quad), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kPairIn), _mm256_extracti128_si256(bytes, 1));
+  }
+  total += Total(_mm256_castsi256_si128(sums)) + Total(_mm256_extracti128_si256(sums, 1));
+  return i;
+}
+#endif
+
 template <typename Variant>
 uint8_t Ungroup(const char* in, size_t n, char* out) {
   uint64_t total = 0;
   size_t i = 0;
+#if defined(KALVORO_AVX2)
+  if (HasAVX2()) i = UngroupQuads<Variant>(in, n, out, total);
+#endif
 #if defined(__SSE2__)
   __m128i sums = _mm_setzero_si128();
   for (; i + kPairOut <= n; i += kPairOut, out += kPairIn) {  // 15 bytes out, one of slack
@@ -339,7 +377,7 @@ uint8_t Ungroup(const char* in, size_t n, char* out) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kGroupSize),
                      _mm_unpackhi_epi64(bytes, bytes));
   }
-  total = Total(sums);
+  total += Total(sums);
 #endif
   ByteSum sum;
   for (; i + kGroupSize + 1 <= n; i += kGroupSize + 1, out += kGroupSize) {
