@@ -1,6 +1,5 @@
 #include "protocol/KRTProtocol.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -201,10 +200,8 @@ std::string EncodeKRTW(const FrameHeader& header, std::string_view data) {
   if (extLength > kMaxHeaderExtension || contentLength > kMaxKRTWContent) {
     throw DataDoNotFit();
   }
-  // The header, the extension and the first data bytes up to a whole group are put together
-  // here; the rest of the data is stuffed where it lies, its groups unchanged.
-  char head[kKRTWHeaderLength + kMaxHeaderExtension + kGroupSize];
-  char* at = WriteLE(head, header.to, 4);
+  char content[kMaxKRTWContent];
+  char* at = WriteLE(content, header.to, 4);
   at = WriteLE(at, header.from, 4);
   *at++ = static_cast<char>(header.shortFrom);
   *at++ = static_cast<char>(header.info | (header.asyer ? 0x40 : 0));
@@ -212,19 +209,13 @@ std::string EncodeKRTW(const FrameHeader& header, std::string_view data) {
   *at++ = static_cast<char>(extLength);
   at = WriteLE(at, static_cast<uint32_t>(data.size()), 2);
   std::memcpy(at, header.extension.data(), extLength);
-  at += extLength;
-  const size_t headLength = kKRTWHeaderLength + extLength;
-  const size_t lead = std::min(data.size(), (kGroupSize - headLength % kGroupSize) % kGroupSize);
-  std::memcpy(at, data.data(), lead);
-  data.remove_prefix(lead);
+  std::memcpy(at + extLength, data.data(), data.size());
 
   const size_t m = GroupedLength(contentLength);
   std::string frame(m + 3, '\0');
   char* const out = frame.data();
   out[0] = kKRTWStart;
-  const size_t stuffedHead = GroupedLength(headLength + lead);
-  const uint8_t sum = frame_groups::StuffKRTW(head, headLength + lead, out + 1) +
-                      frame_groups::StuffKRTW(data.data(), data.size(), out + 1 + stuffedHead);
+  const uint8_t sum = frame_groups::StuffKRTW(content, contentLength, out + 1);
   out[m + 1] = static_cast<char>(KRTWChecksum(sum));
   out[m + 2] = kKRTWEnd;
   return frame;
