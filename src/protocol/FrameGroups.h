@@ -1,11 +1,12 @@
 #pragma once
 
-// The two variants' byte groupings, two groups at a time. Both carry their content in groups
-// of seven bytes, each group followed by one flag byte (a last, shorter group too), and both
-// frames end in an 8-bit sum of the grouped bytes. A group plus its flag is one 64-bit word and
-// two groups one 16-byte vector (SSE2, on every x86-64), so each function works a pair at a
-// time: one load, a few byte-wise operations, one store, and the checksum's running sum, all in
-// one pass with no intermediate string; the last groups go a 64-bit word at a time.
+// The two variants' byte groupings, several groups at a time. Both carry their content in
+// groups of seven bytes, each group followed by one flag byte (a last, shorter group too), and
+// both frames end in an 8-bit sum of the grouped bytes. A group plus its flag is one 64-bit
+// word, two groups one 16-byte vector (SSE2, on every x86-64), four one 32-byte vector (AVX2,
+// where the processor has it), so each function works four or two groups at a time: one load,
+// a few byte-wise operations, one store, and the checksum's running sum, all in one pass with
+// no intermediate string; the last groups go a 64-bit word at a time.
 //
 // KRT:  a byte keeps its low seven bits, 0 travelling as 0x80; its bit 7 goes to flag bit 6 - k
 //       (k = its place in the group); a flag of 0 travels as 0x80.
