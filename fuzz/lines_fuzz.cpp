@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Rig whole(sim, 2, controls);
   sim.Advance(0);
 
-  std::minstd_rand cuts(bytes[1] + 1u);
+  std::mt19937 cuts(bytes[1]);
   int at = 0;
   for (size_t start = 0; start < input.size();) {
     const size_t length = std::uniform_int_distribution<size_t>(1, 64)(cuts);
