@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "HostPort.h"
 #include "protocol/Hex.h"
 
 namespace kalvoro::krt {
@@ -82,20 +83,14 @@ TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option) 
 std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, const QString& option,
                                            int minPort) {
   const QString text = parser.value(option);
-  const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-  QString host = colon < 0 ? QString() : text.left(colon);
-  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
-    host = host.mid(1, host.size() - 2);
-  }
-  const std::optional<qulonglong> port = Digits(text.mid(colon + 1));
-  if (!port || *port < static_cast<qulonglong>(minPort) || *port > 65535 ||
-      (colon >= 0 && host.isEmpty())) {
+  std::optional<HostPort> hostPort = ParseHostPort(text.toStdString(), minPort);
+  if (!hostPort) {
     throw UsageError(QStringLiteral("--%1 must be [HOST:]PORT with PORT %2..65535, not '%3'")
                          .arg(option)
                          .arg(minPort)
                          .arg(text));
   }
-  return {host.toStdString(), static_cast<int>(*port)};
+  return {std::move(hostPort->host), hostPort->port};
 }
 
 int32_t SignedNumberOption(const QCommandLineParser& parser, const QString& option) {

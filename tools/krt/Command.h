@@ -65,9 +65,8 @@ uint64_t NumberOption(const QCommandLineParser& parser, const QString& option, u
 // UsageError naming the option for anything else.
 TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option);
 
-// The option's value as "[HOST:]PORT" with PORT in minPort..65535, digits only; a bracketed host
-// may hold colons ("[::1]:0"). HOST is empty when only a port is given. Throws UsageError naming
-// the option otherwise.
+// The option's value as "[HOST:]PORT" with PORT in minPort..65535, read by ParseHostPort; throws
+// UsageError naming the option when it is anything else.
 std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, const QString& option,
                                            int minPort);
 
