@@ -38,8 +38,9 @@ void Require(bool condition) {
 
 constexpr int kServerPort = 1001;
 constexpr uint32_t kAddresses[] = {7, 8, 0x12345678};
-// Longer than any command's tries and the no-connection wait.
-constexpr int kSettleMs = 5000;
+// Longer than a command's tries and its no-connection wait: the commands still queued when the
+// devices hang up fail one after another.
+constexpr int kSettleMsPerCommand = 1000;
 
 struct Controls {
   kalvoro::TKRTMode mode;
@@ -80,6 +81,7 @@ class Host {
   void Destroy() { engine_.reset(); }
   // Every clock command ended, with exactly one callback.
   bool AllAnswered() const { return done_ == asked_; }
+  int Asked() const { return asked_; }
 
  private:
   kalvoro::TOnIncoming_tagged Done() {
@@ -142,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
 
   for (SimPeer* device : devices) device->Close();
-  sim.Advance(kSettleMs);
+  int asked = 0;
+  for (auto& host : hosts) asked += host->Asked();
+  sim.Advance(kSettleMsPerCommand * (asked + 1));
   Require(server->ClientCount() == 0);
   for (auto& host : hosts) {
     Require(!host->Engine().Connected() && host->Engine().ClientSocket() == nullptr);
