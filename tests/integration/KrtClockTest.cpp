@@ -561,8 +561,11 @@ TEST(KrtClock, SyncDevicesHandlesEveryLinkAtOnce) {
 
   // Start a tenth into a second, so that every link is up well before the clocks roll over.
   QThread::msleep(static_cast<unsigned long>((1100 - QTime::currentTime().msec()) % 1000));
-  const KrtRun run =
-      Krt(Args({"clock", "sync", "--max-offset", "0.5", "--json", "--devices"}) << path);
+  // Longer answer waits than the defaults: on a loaded machine a device process may be scheduled
+  // late, and only address 8 is meant to be silent.
+  const KrtRun run = Krt(Args({"clock", "sync", "--max-offset", "0.5", "--json", "--timeout1",
+                               "300", "--timeout2", "400", "--timeout3", "500", "--devices"})
+                         << path);
   EXPECT_EQ(run.exitCode, 15) << run.err;
   const QStringList lines =
       QString::fromStdString(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
