@@ -86,7 +86,8 @@ inline std::optional<Written> AfterACutLine(const std::string& line, int lastRun
 inline std::string Check(const std::string& log, int lastRun) {
   if (log.empty()) return "";
   std::vector<std::string> lines;
-  for (size_t from = 0; from < log.size();) {
+  // Shrinking may cut between a line's CR and LF: the kept LF ends a line that is gone.
+  for (size_t from = log[0] == '\n' ? 1 : 0; from < log.size();) {
     const size_t end = log.find("\r\n", from);
     if (end == std::string::npos) {
       const std::string rest = log.substr(from);

@@ -158,6 +158,28 @@ std::vector<std::string> Driver(const std::string& file, int run, const std::str
   return argv;
 }
 
+// The check itself: what shrinking and a kill may leave passes, anything torn does not.
+TEST(KillLinesCheck, AcceptsWhatAShrinkLeavesAndNothingTorn) {
+  using KillLines::Line;
+  const std::string a = Line(1, 7) + "\r\n", b = Line(1, 8) + "\r\n", c = Line(2, 0) + "\r\n";
+  const struct {
+    std::string log;
+    bool whole;
+  } rows[] = {
+      {a + b + c, true},
+      {a.substr(30) + b, true},         // the first kept line lost its beginning
+      {"\n" + b + c, true},             // the cut fell between CR and LF
+      {a + b.substr(0, 40) + c, true},  // a kill inside a write, the next run's line after it
+      {a + b.substr(0, 40), true},      // ... or nothing after it
+      {a + b.substr(10), false},
+      {a + c + b, false},
+      {"\r" + b, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(KillLines::Check(row.log, 2).empty(), row.whole) << row.log;
+  }
+}
+
 TEST_F(KillTest, LogWriterKilledWhileShrinkingLeavesWholeLines) {
   const std::string log = Path("naplo.log");
   // How long the line that makes the file shrink takes.
