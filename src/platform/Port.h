@@ -52,6 +52,8 @@ class Port {
   virtual void SetOutSize(int bytes) = 0;
   virtual int OutSize() const = 0;
 
+  // Bytes came. It may run inside the platform's own read notification: the handler takes the
+  // bytes and must not close or destroy the port; the other events may do anything.
   std::function<void()> OnDataAvailable;
   std::function<void()> OnConnect;     // TCP: the connection came up
   std::function<void()> OnDisconnect;  // TCP: the peer closed the connection

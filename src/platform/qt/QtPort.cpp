@@ -180,11 +180,10 @@ void QtPort::TakeInput() {
     return;
   }
   input_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
-  Post([this] {
-    if (OnDataAvailable) {
-      OnDataAvailable();
-    }
-  });
+  // Told at once, not one event-loop pass later: the owner only takes the bytes here.
+  if (OnDataAvailable) {
+    OnDataAvailable();
+  }
 }
 
 void QtPort::HandleSerialError(int error) {
