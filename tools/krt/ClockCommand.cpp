@@ -64,13 +64,9 @@ void AddOptions(QCommandLineParser& parser) {
                   "\"serial:DEVICE[@BAUD] ADDRESS [krt|krtw]\" ('#' starts a comment). Devices "
                   "on different links are handled at the same time.",
                   "FILE"),
-      ValueOption("variant", "Frame variant: krt or krtw. Default krt.", "krt|krtw", "krt"),
-      ValueOption("timeout1", "Answer wait after the first transmission. Default 110.", "MS"),
-      ValueOption("timeout2", "Answer wait after the second transmission. Default 160.", "MS"),
-      ValueOption("timeout3",
-                  "Answer wait after every later transmission, and how long a command waits "
-                  "for a link that is down. Default 230.",
-                  "MS"),
+  });
+  parser.addOptions(FrameAndWaitOptions());
+  parser.addOptions({
       ValueOption("tries", "Transmissions of the command at most. Default 3.", "N"),
       ValueOption("connect-timeout",
                   "TCP: how long to wait for the connection before the command is handed to "

@@ -28,6 +28,18 @@ QCommandLineOption ValueOption(const char* name, const char* description, const 
   return option;
 }
 
+QList<QCommandLineOption> FrameAndWaitOptions() {
+  return {
+      ValueOption("variant", "Frame variant: krt or krtw. Default krt.", "krt|krtw", "krt"),
+      ValueOption("timeout1", "Answer wait after the first transmission. Default 110.", "MS"),
+      ValueOption("timeout2", "Answer wait after the second transmission. Default 160.", "MS"),
+      ValueOption("timeout3",
+                  "Answer wait after every later transmission, and how long a command waits "
+                  "for a link that is down. Default 230.",
+                  "MS"),
+  };
+}
+
 bool ParseArguments(QCommandLineParser& parser, const QString& command,
                     const QStringList& arguments) {
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},

@@ -49,6 +49,9 @@ class UsageError : public std::runtime_error {
 QCommandLineOption ValueOption(const char* name, const char* description, const char* value,
                                const char* defaultValue = nullptr);
 
+// --variant and the answer waits --timeout1/2/3, as every command that talks to devices takes them.
+QList<QCommandLineOption> FrameAndWaitOptions();
+
 // Parses a command's arguments. Prints the help text and returns false on --help; throws
 // UsageError on unknown options or missing option values.
 bool ParseArguments(QCommandLineParser& parser, const QString& command,

@@ -48,13 +48,9 @@ void AddLinkOptions(QCommandLineParser& parser, LinkKind kind) {
       ValueOption("port", "TCP port, 1..65535. Default 1001.", "PORT", "1001"),
       ValueOption("serial", "Serial port device to open instead, such as /dev/ttyUSB0.", "DEVICE"),
       ValueOption("baud", "Baud rate of the serial port. Default 38400.", "B", "38400"),
-      ValueOption("variant", "Frame variant: krt or krtw. Default krt.", "krt|krtw", "krt"),
-      ValueOption("timeout1", "Answer wait after the first transmission. Default 110.", "MS"),
-      ValueOption("timeout2", "Answer wait after the second transmission. Default 160.", "MS"),
-      ValueOption("timeout3",
-                  "Answer wait after every later transmission, and how long a command waits "
-                  "for a link that is down. Default 230.",
-                  "MS"),
+  });
+  parser.addOptions(FrameAndWaitOptions());
+  parser.addOptions({
       ValueOption("tries",
                   "Transmissions of a command (default 3) and of a poll (default 1) at most.", "N"),
       {QStringLiteral("ack"),
