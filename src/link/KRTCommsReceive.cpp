@@ -1,7 +1,6 @@
 // Cutting received frames and handing each to the transaction core; delivering messages to the
 // engine or client they are for.
 #include "link/KRTComms.h"
-#include "link/LinkErrors.h"
 
 namespace kalvoro {
 

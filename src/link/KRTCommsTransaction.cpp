@@ -1,7 +1,6 @@
 // The shell around the transaction core: the send pass, the answer and no-connection timers feed
 // it events, and Carry performs the actions it returns.
 #include "link/KRTComms.h"
-#include "link/LinkErrors.h"
 
 namespace kalvoro {
 
