@@ -6,6 +6,7 @@
 
 #include "clock/ClockOps.h"
 #include "link/KRTComms.h"
+#include "link/LinkErrors.h"
 #include "platform/Platform.h"
 #include "platform/Timer.h"
 
@@ -14,7 +15,6 @@ namespace kalvoro {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
-constexpr uint16_t kSilentDevice = 5;  // link error: no acknowledgement came
 
 double Seconds(TDateTime time) {
   return std::round(time * kSecondsPerDay);
@@ -162,7 +162,7 @@ void ClockJob::AlignedSet(double roundTrip, int triesLeft) {
       if (alive.expired()) return;
       FEngine.SetMax_tries_cmd(FEngineTries);
       FEngineTries = 0;
-      if (code == kSilentDevice && triesLeft > 1) return AlignedSet(roundTrip, triesLeft - 1);
+      if (code == leNoAnswer && triesLeft > 1) return AlignedSet(roundTrip, triesLeft - 1);
       FOutcome.error = code;
       Finish();
     };

@@ -133,14 +133,13 @@ TEST(KrtClock, FailuresEndWithTheLinkErrorsExitCode) {
        "Nem tudtam beállítani az időt. A hiba oka: A kapcsolat nem elérhető - a megnyitni kívánt "
        "soros port nem létezik.\n"},
       {"wrong prefix", true, Args({"--wrong-prefix"}), Args({"get"}), 17, "",
-       "Nem tudtam leolvasni az időt. A hiba oka: Ismeretlen hiba.\n"},
+       "Nem tudtam leolvasni az időt. A hiba oka: the device answered with something else than "
+       "the command expects\n"},
       {"dropped connection", true, Args({"--drop"}), Args({"get"}), 13, "",
        "Nem tudtam leolvasni az időt. A hiba oka: A kapcsolat nem elérhető - ellenőrizze a "
        "soros port / IP-cím beállításait.\n"},
-      {"address the frame cannot carry", true, Args({}), Args({"get", "--address", "300"}), 11, "",
-       "Nem tudtam leolvasni az időt. A hiba oka: Érvénytelen készülékcím.\n"},
       {"no valid clock value", true, Args({"--clock-offset", "1e12"}), Args({"get"}), 6,
-       "1899-12-30 00:00:00\n", "no valid clock value\n"},
+       "1899-12-30 00:00:00\n", "the device's answer holds no valid clock value\n"},
       {"recovers from negative acknowledgements", true, Args({"--nack", "2"}), Args({"set"}), 0,
        kSetDone, ""},
       {"reads split and noisy answers", true, Args({"--split", "--garbage"}), Args({"get"}), 0, "",
@@ -321,13 +320,17 @@ TEST(KrtClock, ListenFailuresHaveTheirOwnExitCodes) {
   const QString busy = QStringLiteral("127.0.0.1:") + QString::number(taken.serverPort());
   const KrtRun cannot = Krt(Args({"clock", "get", "--listen"}) << busy);
   EXPECT_EQ(cannot.exitCode, 13) << cannot.err;
-  EXPECT_NE(cannot.err.find("cannot listen on " + busy.toStdString()), std::string::npos)
+  EXPECT_EQ(cannot.err.rfind(
+                "krt clock: listen:" + busy.toStdString() + " address 2: cannot listen: ", 0),
+            0U)
       << cannot.err;
 
-  const KrtRun nobody = Krt(Args({"clock", "get", "--address", "7", "--wait", "1", "--listen"})
-                            << QStringLiteral("127.0.0.1:") + FreeLoopbackPort());
+  const QString free = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  const KrtRun nobody =
+      Krt(Args({"clock", "get", "--address", "7", "--wait", "1", "--listen"}) << free);
   EXPECT_EQ(nobody.exitCode, 3) << nobody.err;
-  EXPECT_EQ(nobody.err, "krt clock: no device with address 7 dialled in within 1 s\n");
+  EXPECT_EQ(nobody.err, "krt clock: listen:" + free.toStdString() +
+                            " address 7: no device with this address dialled in within 1 s\n");
   EXPECT_EQ(nobody.out, "");
 }
 
@@ -374,7 +377,7 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"devsim", "--pty", "--late", "-1"}), "--late"},
       {Args({"devsim", "--listen", "0", "--count", "2"}), "--count"},
       {Args({"devsim", "--dial", "h:1", "--count", "2", "--address", "3"}), "--address"},
-      {Args({"devsim", "--dial", "h:1", "--count", "3", "--first-address", "248"}), "250"},
+      {Args({"devsim", "--dial", "h:1", "--count", "3", "--first-address", "248"}), "--count"},
       {Args({"devsim", "--dial", "h:1", "--count", "0"}), "--count"},
       {Args({"devsim", "--dial", "h:1", "--first-address", "5"}), "--first-address"},
       {Args({"clock", "get", "--host", "h", "--address", " 5"}), "--address"},
@@ -528,12 +531,14 @@ TEST(KrtClock, JsonNamesEveryDeviceAndSaysWhatWasDone) {
                      "\"\\d{4}-\\d\\d-\\d\\d "
                      "\\d\\d:\\d\\d:\\d\\d\",\"offset\":-?\\d+\\.\\d{3},\"uncertainty\":\\d+\\.\\d{"
                      "3},\"utc\":true,"
-                     "\"action\":\"set\",\"error\":0,\"error_text\":\"\"\\}$"));
+                     "\"action\":\"set\",\"error\":0,\"error_name\":\"\",\"error_text\":\"\","
+                     "\"time\":\"[^\"]+\"\\}$"));
   EXPECT_TRUE(kDone.match(lines[0]).hasMatch()) << lines[0].toStdString();
   EXPECT_TRUE(kDone.match(lines[1]).hasMatch()) << lines[1].toStdString();
-  EXPECT_TRUE(lines[2].endsWith(QString::fromUtf8(
+  EXPECT_TRUE(lines[2].contains(QString::fromUtf8(
       ",\"address\":4,\"device_time\":null,\"offset\":null,\"uncertainty\":null,\"utc\":true,"
-      "\"action\":\"set\",\"error\":5,\"error_text\":\"A készülék nem válaszol.\"}")))
+      "\"action\":\"set\",\"error\":5,\"error_name\":\"no_answer\",\"error_text\":\"A készülék "
+      "nem válaszol.\",\"time\":\"")))
       << lines[2].toStdString();
   EXPECT_NE(run.err.find("3 devices: 2 set, 1 failed"), std::string::npos) << run.err;
 }
@@ -631,7 +636,8 @@ TEST(KrtClock, ListenSyncsEveryDeviceThatDialsInAndFailsForTheOneThatDoesNot) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find(" 8: in sync"), std::string::npos) << out;
-  EXPECT_NE(err.find(" 9: krt clock: no device with address 9 dialled in within 3 s"),
+  EXPECT_NE(err.find("krt clock: listen:" + where.toStdString() +
+                     " address 9: no device with this address dialled in within 3 s"),
             std::string::npos)
       << err;
   EXPECT_NE(out.find("3 devices: 1 in sync, 1 corrected, 1 failed"), std::string::npos) << out;

@@ -43,7 +43,7 @@ const QStringList kReplies = Args({"--reply", "CSTAT=ASTAT-OK", "--reply", "CBIN
 
 TEST(KrtSend, EachExpectFormAndTimeoutSign) {
   const std::string ok = "ASTAT-OK [41535441542d4f4b]\n";
-  const std::string silent = "krt send: link error 5: A készülék nem válaszol.\n";
+  const std::string silent = " address 2: link error 5: A készülék nem válaszol.\n";
   const std::vector<SendCase> cases = {
       {"prefix", {}, Args({"--expect", "ASTAT", "CSTAT"}), 0, ok, {"KIKULD", "VALASZ - OK"}, ""},
       {"acknowledgement by default",
@@ -95,7 +95,8 @@ TEST(KrtSend, EachExpectFormAndTimeoutSign) {
        17,
        "",
        {"NEM JO VALASZ"},
-       "krt send: link error 7: Ismeretlen hiba.\n"},
+       " address 2: link error 7: the device answered with something else than the command "
+       "expects\n"},
       {"control bytes in the answer",
        {},
        Args({"--expect", "B", "CBIN"}),
@@ -184,16 +185,29 @@ TEST(KrtSend, JsonLinesForAnswersAndFailures) {
   const KrtRun ok =
       Krt(Args({"send", "--json", "--address", "2", "--expect", "B", "CBIN"}) + devsim.Where());
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
-  EXPECT_EQ(ok.out,
-            "{\"address\":2,\"answer\":\"B#1!\",\"hex\":\"420121\",\"error\":0,\"error_text\":\"\"}"
-            "\n");
+  const QString start = QStringLiteral("^\\{\"time\":\"%1\",\"link\":\"tcp:127\\.0\\.0\\.1:\\d+\",")
+                            .arg(QString::fromLatin1(kTimePattern));
+  EXPECT_TRUE(QRegularExpression(start +
+                                 QRegularExpression::escape(QStringLiteral(
+                                     "\"address\":2,\"answer\":\"B#1!\",\"hex\":\"420121\","
+                                     "\"error\":0,\"error_name\":\"\",\"error_text\":\"\"}\n")) +
+                                 QStringLiteral("$"))
+                  .match(QString::fromStdString(ok.out))
+                  .hasMatch())
+      << ok.out;
   const KrtRun failed =
       Krt(Args({"send", "--json", "--address", "3", "--tries", "1", "--expect", "*", "CSTAT"}) +
           devsim.Where());
   EXPECT_EQ(failed.exitCode, 15) << failed.err;
-  EXPECT_EQ(failed.out,
-            "{\"address\":3,\"answer\":null,\"hex\":null,\"error\":5,\"error_text\":\"A készülék "
-            "nem válaszol.\"}\n");
+  EXPECT_TRUE(QRegularExpression(start +
+                                 QRegularExpression::escape(QString::fromUtf8(
+                                     "\"address\":3,\"answer\":null,\"hex\":null,\"error\":5,"
+                                     "\"error_name\":\"no_answer\",\"error_text\":\"A "
+                                     "készülék nem válaszol.\"}\n")) +
+                                 QStringLiteral("$"))
+                  .match(QString::fromStdString(failed.out))
+                  .hasMatch())
+      << failed.out;
 }
 
 TEST(KrtSend, ListenSendsToTheDeviceThatDialsIn) {
@@ -216,7 +230,7 @@ struct PollLine {
 
 std::vector<PollLine> PollLines(const std::string& out) {
   static const QRegularExpression form(
-      QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} address (\\d+): (.*)$"));
+      QStringLiteral("^%1 address (\\d+): (.*)$").arg(QString::fromLatin1(kTimePattern)));
   std::vector<PollLine> lines;
   for (const std::string& line : Lines(out)) {
     const QRegularExpressionMatch m = form.match(QString::fromStdString(line));
@@ -233,7 +247,7 @@ TEST(KrtPoll, ThreeDevicesInRotationForThreePeriodsOneSilent) {
                                "--periods", "3"}) +
                          devsim.Where());
   EXPECT_EQ(run.exitCode, 4) << run.err;
-  EXPECT_EQ(run.err, "krt poll: no answer from 4\n");
+  EXPECT_EQ(run.err, "krt poll: " + devsim.Link() + ": no answer from address 4\n");
   const std::vector<PollLine> lines = PollLines(run.out);
   ASSERT_EQ(lines.size(), 9U) << run.out;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -252,7 +266,8 @@ TEST(KrtPoll, EveryDeviceAnsweringExitsZeroAndJsonSaysTheSame) {
   ASSERT_EQ(lines.size(), 4U) << run.out;
   for (size_t i = 0; i < lines.size(); ++i) {
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i])).object();
-    EXPECT_EQ(o.keys().size(), 5) << lines[i];
+    EXPECT_EQ(o.keys().size(), 9) << lines[i];
+    EXPECT_EQ(o.value(QStringLiteral("error")).toInt(-1), 0) << lines[i];
     EXPECT_FALSE(o.value(QStringLiteral("time")).toString().isEmpty()) << lines[i];
     EXPECT_EQ(o.value(QStringLiteral("address")).toInt(), i % 2 == 0 ? 6 : 5) << lines[i];
     EXPECT_EQ(o.value(QStringLiteral("event")).toString(), QStringLiteral("message"));
@@ -289,8 +304,9 @@ TEST(KrtPoll, InterruptEndsItCleanly) {
 
 // Readings of krt lines' text output, by address.
 std::map<int, std::vector<std::vector<int>>> Readings(const std::string& out) {
-  static const QRegularExpression form(QStringLiteral(
-      "^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} address (\\d+):((?: -?\\d+ \\[[0-9a-f]{4}\\])+)$"));
+  static const QRegularExpression form(
+      QStringLiteral("^%1 address (\\d+):((?: -?\\d+ \\[[0-9a-f]{4}\\])+)$")
+          .arg(QString::fromLatin1(kTimePattern)));
   static const QRegularExpression value(
       QStringLiteral(" (-?\\d+) \\[([0-9a-f]{2})([0-9a-f]{2})\\]"));
   std::map<int, std::vector<std::vector<int>>> readings;
@@ -358,9 +374,11 @@ TEST(KrtLines, JsonLines) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_GE(lines.size(), 3U) << run.out;
-  static const QRegularExpression form(QStringLiteral(
-      "^\\{\"time\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\",\"address\":3,"
-      "\"values\":\\[[1-9],3\\d\\d\\],\"hex\":\\[\"0[1-9]00\",\"[0-9a-f]{2}01\"\\]\\}$"));
+  static const QRegularExpression form(
+      QStringLiteral("^\\{\"time\":\"%1\",\"link\":\"tcp:127\\.0\\.0\\.1:\\d+\",\"address\":3,"
+                     "\"values\":\\[[1-9],3\\d\\d\\],\"hex\":\\[\"0[1-9]00\",\"[0-9a-f]{2}01\"\\],"
+                     "\"error\":0,\"error_name\":\"\",\"error_text\":\"\"\\}$")
+          .arg(QString::fromLatin1(kTimePattern)));
   for (const std::string& line : lines) {
     EXPECT_TRUE(form.match(QString::fromStdString(line)).hasMatch()) << line;
   }
@@ -370,18 +388,22 @@ TEST(KrtLinesAndPoll, ALinkThatNeverComesUp) {
   const QString refused = FreeLoopbackPort();
   const KrtRun lines =
       Krt(Args({"lines", "--seconds", "1", "--host", "127.0.0.1", "--port"}) << refused);
+  const std::string noConnection = ": tcp:127.0.0.1:" + refused.toStdString() +
+                                   ": link error 3: A kapcsolat nem elérhető - ellenőrizze a soros "
+                                   "port / IP-cím beállításait.\n";
   EXPECT_EQ(lines.exitCode, 13) << lines.err;
-  EXPECT_EQ(lines.err, "krt lines: the link never came up\n");
+  EXPECT_EQ(lines.err, "krt lines" + noConnection);
+  // A link that never came up is a link error for poll too, not a silent device.
   const KrtRun poll = Krt(Args({"poll", "--address", "2", "--interval", "200", "--periods", "2",
                                 "--host", "127.0.0.1", "--port"})
                           << refused);
-  EXPECT_EQ(poll.exitCode, 4) << poll.err;
-  EXPECT_EQ(poll.err, "krt poll: no answer from 2 (the link never came up)\n");
+  EXPECT_EQ(poll.exitCode, 13) << poll.err;
+  EXPECT_EQ(poll.err.substr(poll.err.find("krt poll:")), "krt poll" + noConnection);
   const KrtRun noPort = Krt(Args({"lines", "--serial", "/dev/kalvoro-no-such-port"}));
   EXPECT_EQ(noPort.exitCode, 21) << noPort.err;
   EXPECT_EQ(noPort.err,
-            "krt lines: link error 11: A kapcsolat nem elérhető - a megnyitni kívánt soros port "
-            "nem létezik.\n");
+            "krt lines: serial:/dev/kalvoro-no-such-port: link error 11: A kapcsolat nem elérhető "
+            "- a megnyitni kívánt soros port nem létezik.\n");
 }
 
 struct UsageCase {

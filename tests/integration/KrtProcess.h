@@ -11,12 +11,17 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTcpServer>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
 namespace kalvoro::krt_test {
 
 inline constexpr int kProcessTimeoutMs = 10000;
+
+// Every moment krt prints: ISO 8601 with milliseconds and the UTC offset.
+inline constexpr char kTimePattern[] =
+    "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d";
 
 // KALVORO_BUILD_DIR names the build folder under ctest; by hand, it is the one above tests/.
 inline QString KrtPath() {
@@ -53,14 +58,22 @@ inline KrtRun Krt(const QStringList& arguments) {
           process.readAllStandardError().toStdString(), clock.elapsed()};
 }
 
-// krt devsim running for the life of the object; its first line says where it can be reached.
+// krt devsim running for the life of the object; its first line says where it can be reached
+// (on stderr after "krt devsim: " with --json, whose stdout holds JSON only).
 class Devsim {
  public:
   explicit Devsim(const QStringList& arguments) {
+    const bool json = arguments.contains(QStringLiteral("--json"));
+    process_.setReadChannel(json ? QProcess::StandardError : QProcess::StandardOutput);
     process_.start(KrtPath(), Args({"devsim"}) + arguments);
     while (!process_.canReadLine() && process_.waitForReadyRead(kProcessTimeoutMs)) {
     }
     line_ = QString::fromUtf8(process_.readLine()).trimmed();
+    if (json) {
+      EXPECT_TRUE(line_.startsWith(QLatin1String("krt devsim: "))) << line_.toStdString();
+      line_.remove(0, static_cast<int>(std::strlen("krt devsim: ")));
+    }
+    process_.setReadChannel(QProcess::StandardOutput);
     EXPECT_FALSE(line_.isEmpty()) << "devsim said nothing";
   }
   ~Devsim() { Stop(SIGTERM); }
@@ -88,6 +101,13 @@ class Devsim {
               line_.section(QLatin1Char(':'), -1)};
     }
     return {QStringLiteral("--serial"), line_};
+  }
+  // The link krt names when it reaches the devices as Where() says.
+  std::string Link() const {
+    if (line_.startsWith(QLatin1String("listening on "))) {
+      return "tcp:127.0.0.1:" + line_.section(QLatin1Char(':'), -1).toStdString();
+    }
+    return "serial:" + line_.toStdString();
   }
 
  private:

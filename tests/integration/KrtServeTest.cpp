@@ -136,11 +136,12 @@ TEST(KrtServe, CorrectsEveryDeviceBeyondTheThresholdOnceAndSurvivesMisbehaviour)
   const std::vector<std::string>& lines = serve.Lines(55);
   ASSERT_EQ(lines.size(), 55u) << serve.Err();
 
-  static const QRegularExpression kKeys(QStringLiteral(
-      "^\\{\"link\":\"dial:127\\.0\\.0\\.1:\\d+\",\"address\":\\d+,\"device_time\":[^,]+,"
-      "\"offset\":[^,]+,\"uncertainty\":[^,]+,\"utc\":false,\"action\":\"\\w+\",\"error\":\\d+,"
-      "\"error_text\":\"[^\"]*\",\"time\":\"\\d{4}-\\d\\d-\\d\\d "
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\"\\}$"));
+  static const QRegularExpression kKeys(
+      QStringLiteral(
+          "^\\{\"link\":\"dial:127\\.0\\.0\\.1:\\d+\",\"address\":\\d+,\"device_time\":[^,]+,"
+          "\"offset\":[^,]+,\"uncertainty\":[^,]+,\"utc\":false,\"action\":\"\\w+\",\"error\":\\d+,"
+          "\"error_name\":\"\\w*\",\"error_text\":\"[^\"]*\",\"time\":\"%1\"\\}$")
+          .arg(QString::fromLatin1(kTimePattern)));
   for (const std::string& line : lines) {
     EXPECT_TRUE(kKeys.match(QString::fromStdString(line)).hasMatch()) << line;
   }
@@ -218,11 +219,10 @@ TEST(KrtServe, ChecksADeviceThatStaysConnectedAgainEveryRecheckPeriod) {
   for (size_t i = 1; i < lines.size(); ++i) {
     EXPECT_NE(lines[i].find(" 3: in sync: offset "), std::string::npos) << lines[i];
   }
-  EXPECT_TRUE(
-      QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
-                                        "dial:127\\.0\\.0\\.1:\\d+ 3: "))
-          .match(QString::fromStdString(lines[0]))
-          .hasMatch())
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1 dial:127\\.0\\.0\\.1:\\d+ 3: ")
+                                     .arg(QString::fromLatin1(kTimePattern)))
+                  .match(QString::fromStdString(lines[0]))
+                  .hasMatch())
       << lines[0];
   EXPECT_EQ(serve.Stop(), 0);
 }

@@ -108,7 +108,7 @@ TEST(KrtTool, EncodeRefusesDataThatDoNotFitWithExitOne) {
     const KrtRun run = Krt(arguments);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Data do not fit in KRT packet\n");
+    EXPECT_EQ(run.err, "krt encode: Data do not fit in KRT packet\n");
   }
   EXPECT_EQ(Krt(Args({"encode", "--variant", "krt", "--to", "2", "--seq", "1"}) << HexZeros(886))
                 .exitCode,

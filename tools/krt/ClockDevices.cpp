@@ -1,132 +1,116 @@
 #include "ClockDevices.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <cstdint>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <set>
 
 #include "Command.h"
+#include "Values.h"
 
 namespace kalvoro::krt {
 
 namespace {
 
-constexpr int kMaxPort = 65535;
-
-// "krt" or "krtw"; nullopt otherwise.
-std::optional<TKRTMode> Variant(const QString& word) {
-  if (word == QLatin1String("krt")) return PMKRTOnly;
-  if (word == QLatin1String("krtw")) return PMKRTWOnly;
-  return std::nullopt;
-}
-
-// A whole number from 1 up written in decimal digits only, else 0.
-int PositiveNumber(const QString& text) {
-  const std::optional<qulonglong> digits = Digits(text);
-  return digits && *digits <= INT32_MAX ? static_cast<int>(*digits) : 0;
+// A whole number in min..max written in decimal digits only; nullopt otherwise.
+std::optional<int> Number(const QString& text, uint64_t min, uint64_t max) {
+  const std::optional<uint64_t> value = Digits(text);
+  if (!value || *value < min || *value > max) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // The link of a device file line; nullopt when it is none.
 std::optional<DeviceLink> LinkOf(const QString& word, int defaultBaud) {
   DeviceLink link;
-  bool ok = true;
   if (word.startsWith(QLatin1String("serial:"))) {
     link.kind = DeviceLink::kSerial;
     QString device = word.mid(7);
     link.baud = defaultBaud;
     if (const qsizetype at = device.lastIndexOf(QLatin1Char('@')); at >= 0) {
-      link.baud = PositiveNumber(device.mid(at + 1));
+      const std::optional<int> baud = Number(device.mid(at + 1), 1, INT32_MAX);
+      if (!baud) return std::nullopt;
+      link.baud = *baud;
       device.truncate(at);
-      ok = link.baud > 0;
     }
     link.device = device.toStdString();
-    return ok && !device.isEmpty() ? std::optional(link) : std::nullopt;
+    return !device.isEmpty() ? std::optional(link) : std::nullopt;
   }
   const qsizetype colon = word.lastIndexOf(QLatin1Char(':'));
   if (colon <= 0) return std::nullopt;
   link.host = word.left(colon).toStdString();
-  link.port = PositiveNumber(word.mid(colon + 1));
-  return link.port >= 1 && link.port <= kMaxPort ? std::optional(link) : std::nullopt;
+  const std::optional<int> port = Number(word.mid(colon + 1), 1, kMaxPort);
+  if (!port) return std::nullopt;
+  link.port = *port;
+  return link;
 }
 
 }  // namespace
 
-std::string DeviceLink::Name() const {
-  switch (kind) {
-    case kSerial:
-      return "serial:" + device;
-    case kListen:
-      return "listen:" + (host.empty() ? std::string("0.0.0.0") : host) + ":" +
-             std::to_string(port);
-    case kDial:
-      return "dial:" + host + ":" + std::to_string(port);
-    case kTcp:
-      break;
+std::string ReadTextFile(const QString& option, const QString& path) {
+  if (path == QLatin1String("-")) {
+    return std::string(std::istreambuf_iterator<char>(std::cin), {});
   }
-  return "tcp:" + host + ":" + std::to_string(port);
+  const auto cannot = [&](const QString& why) {
+    return UsageError(QStringLiteral("%1: cannot read '%2': %3").arg(option, path, why));
+  };
+  if (QFileInfo(path).isDir()) throw cannot(QStringLiteral("it is a folder"));
+  std::ifstream file(path.toStdString(), std::ios::binary);
+  if (!file) throw cannot(QString::fromLocal8Bit(std::strerror(errno)));
+  std::string text{std::istreambuf_iterator<char>(file), {}};
+  if (file.bad()) throw cannot(QString::fromLocal8Bit(std::strerror(errno)));
+  return text;
 }
 
-std::vector<int> AddressList(const QString& text) {
-  std::vector<int> addresses;
-  std::set<int> seen;
-  for (const QString& item : text.split(QLatin1Char(','))) {
-    const int address = PositiveNumber(item);
-    if (address <= 0 || !seen.insert(address).second) {
-      throw UsageError(
-          QStringLiteral("--address takes distinct addresses from 1 up, comma-separated, not '%1'")
-              .arg(item));
-    }
-    addresses.push_back(address);
-  }
-  return addresses;
-}
-
-std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMode,
-                                        int defaultBaud) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    throw UsageError(
-        QStringLiteral("--devices: cannot read '%1': %2").arg(path, file.errorString()));
-  }
+std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMode, int defaultBaud,
+                                        bool broadcast) {
+  const QString text = QString::fromUtf8(ReadTextFile(QStringLiteral("--devices"), path));
   std::vector<DeviceEntry> devices;
   std::set<std::pair<std::string, int>> seen;
   int lineNumber = 0;
-  while (!file.atEnd()) {
+  for (QString line : text.split(QLatin1Char('\n'))) {
     ++lineNumber;
-    QString line = QString::fromUtf8(file.readLine());
     line.truncate(line.indexOf(QLatin1Char('#')) < 0 ? line.size()
                                                      : line.indexOf(QLatin1Char('#')));
     const QStringList words =
         line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (words.isEmpty()) continue;
-    const auto bad = [&](const char* why) {
-      return UsageError(QStringLiteral("--devices: %1 line %2: %3")
-                            .arg(path)
-                            .arg(lineNumber)
-                            .arg(QString::fromLatin1(why)));
+    const QString where = QStringLiteral("--devices: %1 line %2").arg(path).arg(lineNumber);
+    const auto bad = [&](const QString& why) {
+      return UsageError(QStringLiteral("%1: %2").arg(where, why));
     };
     if (words.size() < 2 || words.size() > 3) {
-      throw bad("expects HOST:PORT or serial:DEVICE[@BAUD], an address and krt or krtw");
+      throw bad(
+          QStringLiteral("expects HOST:PORT or serial:DEVICE[@BAUD], an address and krt or krtw"));
     }
     DeviceEntry entry;
     const std::optional<DeviceLink> link = LinkOf(words[0], defaultBaud);
-    if (!link) throw bad("the link is neither HOST:PORT nor serial:DEVICE[@BAUD]");
+    if (!link) {
+      throw bad(QStringLiteral("the link is neither HOST:PORT with PORT 1..65535 nor "
+                               "serial:DEVICE[@BAUD], not '%1'")
+                    .arg(words[0]));
+    }
     entry.link = *link;
-    entry.address = PositiveNumber(words[1]);
-    if (entry.address <= 0) throw bad("the address must be a whole number from 1 up");
     entry.mode = defaultMode;
     if (words.size() == 3) {
-      const std::optional<TKRTMode> mode = Variant(words[2]);
-      if (!mode) throw bad("the frame variant must be krt or krtw");
+      const std::optional<TKRTMode> mode = VariantOf(words[2]);
+      if (!mode) throw bad(QStringLiteral("the frame variant must be krt or krtw"));
       entry.mode = *mode;
     }
+    const std::vector<uint32_t> address =
+        AddressList(words[1], EngineAddressRule(entry.mode, broadcast), where);
+    if (address.size() != 1) throw bad(QStringLiteral("one address per line"));
+    entry.address = static_cast<int>(address.front());
     if (!seen.insert({entry.link.Name(), entry.address}).second) {
-      throw bad("the same device is named twice");
+      throw bad(QStringLiteral("the same device is named twice"));
     }
     for (const DeviceEntry& other : devices) {
       if (other.link.kind == DeviceLink::kSerial && other.link.Name() == entry.link.Name() &&
           other.link.baud != entry.link.baud) {
-        throw bad("one serial port cannot run at two baud rates");
+        throw bad(QStringLiteral("one serial port cannot run at two baud rates"));
       }
     }
     devices.push_back(entry);

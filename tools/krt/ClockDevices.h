@@ -7,22 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "DeviceOptions.h"
 #include "protocol/KRTProtocol.h"
 
 namespace kalvoro::krt {
-
-struct DeviceLink {
-  // kDial: a connection a device opened to krt serve; host and port are its end.
-  enum Kind { kTcp, kSerial, kListen, kDial };
-  Kind kind = kTcp;
-  std::string host;    // kTcp, kListen (empty: every interface), kDial
-  int port = 0;        // kTcp, kListen, kDial
-  std::string device;  // kSerial
-  int baud = 38400;    // kSerial
-
-  // "tcp:HOST:PORT", "serial:DEVICE", "listen:HOST:PORT" or "dial:HOST:PORT".
-  std::string Name() const;
-};
 
 struct DeviceEntry {
   DeviceLink link;
@@ -30,13 +18,17 @@ struct DeviceEntry {
   TKRTMode mode = PMKRTOnly;
 };
 
-// "2" or "2,3,7": distinct addresses 1..2147483647; throws UsageError naming --address.
-std::vector<int> AddressList(const QString& text);
+// The whole text of a file read as a stream, so that pipes, FIFOs, /dev/stdin and "-"
+// (standard input) work. Throws UsageError naming the option when it cannot be read.
+std::string ReadTextFile(const QString& option, const QString& path);
 
 // A device file: one device per line, "HOST:PORT ADDRESS [krt|krtw]" or
 // "serial:DEVICE[@BAUD] ADDRESS [krt|krtw]"; '#' starts a comment, blank lines are skipped.
-// Missing variants and baud rates take the given defaults. Throws UsageError naming the file
-// and line of the first mistake, or when the file cannot be read or names no device.
-std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMode, int defaultBaud);
+// Missing variants and baud rates take the given defaults; values follow the rules of the
+// options (ports 1..65535, addresses by variant, 255 only when broadcast allows it). Throws
+// UsageError naming the file and line of the first mistake, or when the file cannot be read or
+// names no device.
+std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMode, int defaultBaud,
+                                        bool broadcast);
 
 }  // namespace kalvoro::krt

@@ -1,17 +1,14 @@
 #include "ClockFleet.h"
 
-#include <QAbstractEventDispatcher>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
 
 #include "Command.h"
-#include "link/ClockEngineSettings.h"
+#include "Wait.h"
 #include "link/KRTComms.h"
+#include "link/LinkErrors.h"
 #include "platform/qt/QtPlatform.h"
 #include "server/KRTTCPServer.h"
 
@@ -21,42 +18,6 @@ namespace {
 
 constexpr int kDrainTimeoutMs = 1000;
 constexpr int kMsPerSecond = 1000;
-constexpr uint16_t kNoConnection = 3;  // link error: the link is not available
-
-// Calls then once done() holds or timeoutMs have passed; at once when done() holds already.
-// done() is looked at whenever the event loop has handled the events at hand, so the wait ends
-// right after the event that settled it and wakes the program for nothing else.
-class Waiter {
- public:
-  Waiter() {
-    FTimer.setSingleShot(true);
-    FTimer.setTimerType(Qt::PreciseTimer);  // never early: the deadline has passed when it fires
-    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { Check(); });
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     &FTimer, [this] { Check(); });
-  }
-
-  void Until(std::function<bool()> done, int timeoutMs, std::function<void()> then) {
-    FDone = std::move(done);
-    FThen = std::move(then);
-    FDeadline.setRemainingTime(timeoutMs, Qt::PreciseTimer);
-    FTimer.start(timeoutMs);
-    Check();
-  }
-
- private:
-  void Check() {
-    if (!FThen || (!FDone() && !FDeadline.hasExpired())) return;
-    FTimer.stop();
-    std::function<void()> then = std::exchange(FThen, nullptr);
-    then();
-  }
-
-  QTimer FTimer;
-  QDeadlineTimer FDeadline;
-  std::function<bool()> FDone;
-  std::function<void()> FThen;
-};
 
 // One link: its engine, and its devices one after the other.
 class LinkRunner {
@@ -71,53 +32,37 @@ class LinkRunner {
         FResults(results),
         FOnDone(std::move(onDone)),
         FEngine(platform) {
-    const DeviceLink& link = FResults[FIndices.front()].entry.link;
-    ApplyClockEngineSettings(FEngine);
-    switch (link.kind) {
-      case DeviceLink::kTcp:
-        FEngine.SetHost(link.host);
-        FEngine.SetPort(link.port);
-        break;
-      case DeviceLink::kSerial:
-        FEngine.SetSerialDevice(link.device);
-        FEngine.SetBaud(link.baud);
-        break;
-      case DeviceLink::kListen:
-      case DeviceLink::kDial:
-        FEngine.SetWsServerMode(true);
-        FEngine.SetKRTTCPServer(&server);
-        break;
-    }
-    FEngine.SetKRTAddress(FResults[FIndices.front()].entry.address);
-    if (FSettings.configure) FSettings.configure(FEngine);
+    const DeviceEntry& first = FResults[FIndices.front()].entry;
+    SetUpEngine(FEngine, first.link, FSettings.options, *FSettings.logs, &server);
+    FEngine.SetKRTAddress(first.address);
   }
 
-  TKRTComms& Engine() { return FEngine; }
-
   void Start() {
-    FEngine.SetActive(true);
     const DeviceResult& first = FResults[FIndices.front()];
+    if (const std::string problem = LinkProblem(first.entry.link); !problem.empty()) {
+      return FailAll("host_not_found", problem);
+    }
+    FEngine.SetActive(true);
     if (first.entry.link.kind == DeviceLink::kListen) {
       if (!FServer.Active()) {
-        const DeviceLink& link = first.entry.link;
-        return FailAll("cannot listen on " + (link.host.empty() ? "" : link.host + ":") +
-                       std::to_string(link.port) + ": " + FServer.ListenError());
+        return FailAll("cannot_listen", "cannot listen: " + FServer.ListenError());
       }
       // The command is queued only once the device is there, so that the engine's short
       // no-connection wait cannot fail it while the device has yet to dial in.
-      return FWaiter.Until([this] { return FEngine.Connected(); }, FSettings.waitMs,
-                           [this] {
+      const int waitMs = FSettings.options.dialInWaitMs;
+      return FWaiter.Until([this] { return FEngine.Connected(); }, waitMs,
+                           [this, waitMs] {
                              if (FEngine.Connected()) return Next();
-                             FailAll("no device with address " +
-                                     std::to_string(FEngine.KRTAddress()) + " dialled in within " +
-                                     std::to_string(FSettings.waitMs / kMsPerSecond) + " s");
+                             FailAll("no_dial_in",
+                                     "no device with this address dialled in within " +
+                                         std::to_string(waitMs / kMsPerSecond) + " s");
                            });
     }
     if (first.entry.link.kind == DeviceLink::kTcp) {
       // A TCP connection comes up some time after the switch-on: wait for it, or for its
       // failure, so that the engine's short no-connection wait does not fail a slow link.
-      return FWaiter.Until([this] { return !FEngine.Connecting(); }, FSettings.connectTimeoutMs,
-                           [this] { Next(); });
+      return FWaiter.Until([this] { return !FEngine.Connecting(); },
+                           FSettings.options.connectTimeoutMs, [this] { Next(); });
     }
     Next();
   }
@@ -139,13 +84,14 @@ class LinkRunner {
     FJobs.back()->Start();
   }
 
-  void FailAll(const std::string& problem) {
+  void FailAll(const std::string& name, const std::string& problem) {
     for (; FNext < FIndices.size(); ++FNext) {
       DeviceResult& result = FResults[FIndices[FNext]];
       result.problem = problem;
-      result.outcome.error = kNoConnection;
+      result.problemName = name;
+      result.outcome.error = leNoConnection;
       const bool listen = result.entry.link.kind == DeviceLink::kListen;
-      result.exitCode = listen && FServer.Active() ? kExitNoDevice : LinkErrorExit(kNoConnection);
+      result.exitCode = listen && FServer.Active() ? kExitNoDevice : LinkErrorExit(leNoConnection);
       if (FSettings.onResult) FSettings.onResult(result);
     }
     End();
@@ -196,16 +142,13 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
     std::string key = entry.link.Name();
     if (entry.link.kind == DeviceLink::kListen) key += " " + std::to_string(entry.address);
     links[key].push_back(results.size());
-    results.push_back({entry, {}, {}, 0});
+    results.push_back({entry, {}, {}, {}, 0});
   }
 
   // Declared before the engines, which let go of it when they go.
   TKRTTCPServer server(platform);
-  QEventLoop loop;
   size_t running = links.size();
-  auto linkDone = [&] {
-    if (--running == 0) loop.quit();
-  };
+  auto linkDone = [&] { --running; };
   std::vector<std::unique_ptr<LinkRunner>> runners;
   for (auto& [key, indices] : links) {
     runners.push_back(
@@ -216,12 +159,12 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
     server.SetListenAddress(entry.link.host);
     server.SetPort(entry.link.port);
     server.SetKRTMode(entry.mode);  // the identification request speaks the devices' variant
-    server.SetNaploKomponens(runners.front()->Engine().NaploKomponens());
+    settings.logs->Attach(server);
     server.SetActive(true);
     break;
   }
   for (auto& runner : runners) runner->Start();
-  if (running > 0) loop.exec();
+  RunUntil([&] { return running == 0; });
 
   CloseConnections(server);
   return results;
@@ -230,15 +173,7 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
 void CloseConnections(TKRTTCPServer& server) {
   if (!server.Active()) return;
   server.SetActive(false);
-  Waiter waiter;
-  QEventLoop closing;
-  bool closed = false;
-  waiter.Until([&] { return server.ClientCount() == 0; }, kDrainTimeoutMs,
-               [&] {
-                 closed = true;
-                 closing.quit();
-               });
-  if (!closed) closing.exec();
+  RunUntil([&] { return server.ClientCount() == 0; }, kDrainTimeoutMs);
 }
 
 }  // namespace kalvoro::krt

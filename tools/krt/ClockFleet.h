@@ -22,16 +22,17 @@ namespace kalvoro::krt {
 struct DeviceResult {
   DeviceEntry entry;
   ClockOutcome outcome;
-  std::string problem;  // why the job did not run (no dial-in, cannot listen); empty if it ran
-  int exitCode = 0;     // the device's krt exit code
+  // Why the job did not run (no dial-in, cannot listen, a host name that does not resolve) and
+  // its error_name; empty if it ran.
+  std::string problem;
+  std::string problemName;
+  int exitCode = 0;  // the device's krt exit code
 };
 
 struct FleetSettings {
-  ClockRequest request;  // the address is each device's own
-  int connectTimeoutMs = 5000;
-  int waitMs = 60000;
-  // Settings of each engine beyond its link: timeouts, tries, logs.
-  std::function<void(TKRTComms&)> configure;
+  ClockRequest request;   // the address is each device's own
+  EngineOptions options;  // the variant is each device's own
+  LogOutlets* logs = nullptr;
   // Each device's result, as soon as it is known.
   std::function<void(const DeviceResult&)> onResult;
 };

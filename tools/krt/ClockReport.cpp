@@ -5,8 +5,8 @@
 
 #include "Command.h"
 #include "Output.h"
+#include "Voice.h"
 #include "link/ClockEngineSettings.h"
-#include "link/LinkErrors.h"
 
 namespace kalvoro::krt {
 
@@ -16,11 +16,6 @@ std::string Printf(const char* format, double a, double b) {
   char text[96];
   std::snprintf(text, sizeof text, format, a, b);
   return text;
-}
-
-std::string Number(const std::optional<double>& value) {
-  if (!value) return "null";
-  return Printf("%.3f", std::fabs(*value) < 0.0005 ? 0.0 : *value, 0);
 }
 
 const char* ActionName(ClockAction action) {
@@ -39,6 +34,19 @@ bool Failed(const DeviceResult& r) {
   return r.exitCode != 0 && r.exitCode != kExitCorrected;
 }
 
+// What went wrong with the device, as one sentence: the window's where it has one; empty when
+// nothing did.
+std::string FailureText(const DeviceResult& r) {
+  if (!r.problem.empty()) return r.problem;
+  const ClockOutcome& o = r.outcome;
+  if (o.error != 0) {
+    return (o.action == ClockAction::kSet ? kClockSetFailed : kClockReadFailed) +
+           ErrorText(o.error);
+  }
+  if (r.exitCode == kExitNoClockValue) return kInvalidClockText;
+  return {};
+}
+
 }  // namespace
 
 std::string OffsetLine(double offset, double uncertainty) {
@@ -46,61 +54,57 @@ std::string OffsetLine(double offset, double uncertainty) {
                 uncertainty);
 }
 
-std::string JsonLine(const DeviceResult& r, bool utc, const std::string& time) {
+std::string JsonLine(const DeviceResult& r, bool utc) {
   const ClockOutcome& o = r.outcome;
-  const int error = o.error;
-  return "{\"link\":" + JsonString(r.entry.link.Name()) +
-         ",\"address\":" + std::to_string(r.entry.address) + ",\"device_time\":" +
-         (o.deviceTime != 0 ? JsonString(FormatDateTime(o.deviceTime)) : "null") +
-         ",\"offset\":" + Number(o.offset) + ",\"uncertainty\":" + Number(o.uncertainty) +
-         ",\"utc\":" + (utc ? "true" : "false") + ",\"action\":\"" + ActionName(o.action) +
-         "\",\"error\":" + std::to_string(error) + ",\"error_text\":" +
-         JsonString(error != 0 ? LinkErrorText(static_cast<int16_t>(error)) : "") +
-         (time.empty() ? "" : ",\"time\":" + JsonString(time)) + "}";
+  JsonObject json;
+  json.AddDevice(r.entry.link.Name(), r.entry.address);
+  if (o.deviceTime != 0) {
+    json.Add("device_time", FormatDateTime(o.deviceTime));
+  } else {
+    json.AddNull("device_time");
+  }
+  json.AddSeconds("offset", o.offset)
+      .AddSeconds("uncertainty", o.uncertainty)
+      .AddBool("utc", utc)
+      .Add("action", std::string(ActionName(o.action)));
+  if (!r.problem.empty()) {
+    json.AddError(o.error, r.problemName, r.problem);
+  } else if (o.error == 0 && r.exitCode == kExitNoClockValue) {
+    json.AddError(o.error, kInvalidClockName, kInvalidClockText);
+  } else {
+    json.AddError(o.error);
+  }
+  return json.Add("time", TimeStamp()).Text();
 }
 
 void PrintResult(const ClockRequest& request, const DeviceResult& r, const ReportStyle& style) {
-  const std::string time = style.timed ? DateTimeNow() : std::string();
-  if (style.json) {
-    std::printf("%s\n", JsonLine(r, style.utc, time).c_str());
-    if (!r.problem.empty()) std::fprintf(stderr, "krt clock: %s\n", r.problem.c_str());
-    std::fflush(stdout);
-    return;
-  }
+  const std::string failure = FailureText(r);
+  const std::string time = style.timed ? TimeStamp() + " " : std::string();
+  if (!failure.empty()) Say(time + DeviceName(r.entry.link.Name(), r.entry.address), failure);
+  if (style.json) return PrintLine(JsonLine(r, style.utc));
   const std::string name =
-      (style.timed ? time + " " : "") +
+      time +
       (style.named ? r.entry.link.Name() + " " + std::to_string(r.entry.address) + ": " : "");
   const ClockOutcome& o = r.outcome;
   const std::string zone = style.utc ? " (UTC)" : "";
-  if (!r.problem.empty()) {
-    std::fprintf(stderr, "%skrt clock: %s\n", name.c_str(), r.problem.c_str());
-  } else if (o.error != 0) {
-    const char* sentence = o.action == ClockAction::kSet ? kClockSetFailed : kClockReadFailed;
-    std::fprintf(stderr, "%s%s%s\n", name.c_str(), sentence,
-                 LinkErrorText(static_cast<int16_t>(o.error)).c_str());
-  } else if (r.exitCode == kExitNoClockValue) {
-    std::printf("%s%s\n", name.c_str(), FormatDateTime(0).c_str());
-    std::fprintf(stderr, "%skrt clock: the device's answer holds no valid clock value\n",
-                 name.c_str());
+  if (!r.problem.empty() || o.error != 0) return;
+  if (r.exitCode == kExitNoClockValue) {
+    // The line the window would show, as get always prints one.
+    PrintLine(name + FormatDateTime(0));
   } else if (request.task == ClockTask::kGet) {
-    std::printf("%s%s%s\n", name.c_str(), FormatDateTime(o.deviceTime).c_str(),
-                style.utc ? " UTC" : "");
-    if (o.offset)
-      std::printf("%s%s\n", name.c_str(), OffsetLine(*o.offset, *o.uncertainty).c_str());
+    PrintLine(name + FormatDateTime(o.deviceTime) + (style.utc ? " UTC" : ""));
+    if (o.offset) PrintLine(name + OffsetLine(*o.offset, *o.uncertainty));
   } else if (request.task == ClockTask::kSet) {
-    std::printf("%s%s%s\n", name.c_str(), kClockSetDone, zone.c_str());
+    PrintLine(name + kClockSetDone + zone);
   } else {
     const std::string threshold = Printf("%.3f s", request.maxOffset, 0) + zone;
     const std::string offset = OffsetLine(*o.offset, *o.uncertainty);
     if (o.action == ClockAction::kNone) {
-      std::printf("%sin sync: %s, within %s; nothing sent\n", name.c_str(), offset.c_str(),
-                  threshold.c_str());
+      PrintLine(name + "in sync: " + offset + ", within " + threshold + "; nothing sent");
     } else {
-      std::printf("%scorrected: %s, beyond %s; %s\n", name.c_str(), offset.c_str(),
-                  threshold.c_str(), kClockSetDone);
+      PrintLine(name + "corrected: " + offset + ", beyond " + threshold + "; " + kClockSetDone);
     }
   }
-  std::fflush(stdout);
 }
 
 std::string SummaryLine(const ClockRequest& request, const std::vector<DeviceResult>& results) {

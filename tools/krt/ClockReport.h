@@ -14,18 +14,19 @@ struct ReportStyle {
   bool json = false;
   bool utc = false;
   bool named = false;  // several devices: every line names its device
-  bool timed = false;  // every line tells when (JSON: the key time, last)
+  bool timed = false;  // every text line tells when
 };
 
 // "offset +2.350 s ± 0.004 s".
 std::string OffsetLine(double offset, double uncertainty);
 
-// The device's lines: what it showed or what was done on stdout, a failure on stderr.
+// The device's lines: what it showed or what was done on stdout (with json, the object alone),
+// a failure on stderr.
 void PrintResult(const ClockRequest& request, const DeviceResult& result, const ReportStyle& style);
 
 // {"link":…,"address":…,"device_time":…,"offset":…,"uncertainty":…,"utc":…,"action":…,
-//  "error":…,"error_text":…} on one line, and "time":… last unless time is empty.
-std::string JsonLine(const DeviceResult& result, bool utc, const std::string& time = {});
+//  "error":…,"error_name":…,"error_text":…,"time":…} on one line; time is now.
+std::string JsonLine(const DeviceResult& result, bool utc);
 
 // "8 devices: 6 in sync, 1 corrected, 1 failed" (get: "read", set: "set" instead).
 std::string SummaryLine(const ClockRequest& request, const std::vector<DeviceResult>& results);

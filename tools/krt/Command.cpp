@@ -1,23 +1,24 @@
 #include "Command.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <set>
 
-#include "HostPort.h"
 #include "protocol/Hex.h"
 
 namespace kalvoro::krt {
 
-std::optional<qulonglong> Digits(const QString& text) {
-  const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-  });
-  bool ok = false;
-  const qulonglong value = text.toULongLong(&ok, 10);
-  if (!digits || !ok) return std::nullopt;
-  return value;
+namespace {
+
+const char* gCommandName = "";
+
+}  // namespace
+
+void SetCommandName(const char* name) {
+  gCommandName = name;
+}
+
+const char* CommandName() {
+  return gCommandName;
 }
 
 QCommandLineOption ValueOption(const char* name, const char* description, const char* value,
@@ -28,24 +29,20 @@ QCommandLineOption ValueOption(const char* name, const char* description, const 
   return option;
 }
 
-QList<QCommandLineOption> FrameAndWaitOptions() {
-  return {
-      ValueOption("variant", "Frame variant: krt or krtw. Default krt.", "krt|krtw", "krt"),
-      ValueOption("timeout1", "Answer wait after the first transmission. Default 110.", "MS"),
-      ValueOption("timeout2", "Answer wait after the second transmission. Default 160.", "MS"),
-      ValueOption("timeout3",
-                  "Answer wait after every later transmission, and how long a command waits "
-                  "for a link that is down. Default 230.",
-                  "MS"),
-  };
-}
-
 bool ParseArguments(QCommandLineParser& parser, const QString& command,
                     const QStringList& arguments) {
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help."));
   parser.addOption(help);
   if (!parser.parse(QStringList{QStringLiteral("krt")} + arguments)) {
+    // Qt names an unknown option without its dashes; name it as it was written.
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+      const QString& name = unknown.front();
+      throw UsageError(
+          QStringLiteral("unknown option '%1%2'; 'krt %3 --help' lists the options")
+              .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name, command));
+    }
     throw UsageError(parser.errorText());
   }
   if (!parser.isSet(help)) {
@@ -66,90 +63,8 @@ QString RequiredValue(const QCommandLineParser& parser, const QString& option) {
   return parser.value(option);
 }
 
-uint64_t NumberOption(const QCommandLineParser& parser, const QString& option, uint64_t max) {
-  const QString text = parser.value(option);  // the default when not given
-  if (text.isEmpty() && !parser.isSet(option)) {
-    throw UsageError(QStringLiteral("--%1 is required").arg(option));
-  }
-  const std::optional<qulonglong> value = Digits(text);
-  if (!value || *value > max) {
-    throw UsageError(QStringLiteral("--%1 must be a whole number from 0 to %2, not '%3'")
-                         .arg(option)
-                         .arg(max)
-                         .arg(text));
-  }
-  return *value;
-}
-
 int LinkErrorExit(uint16_t code) {
   return kExitLinkErrorBase + (code > 99 ? 99 : code);
-}
-
-TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option) {
-  const QString variant = parser.value(option);
-  if (variant == QLatin1String("krt")) return PMKRTOnly;
-  if (variant == QLatin1String("krtw")) return PMKRTWOnly;
-  throw UsageError(QStringLiteral("--%1 must be krt or krtw, not '%2'").arg(option, variant));
-}
-
-std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, const QString& option,
-                                           int minPort) {
-  const QString text = parser.value(option);
-  std::optional<HostPort> hostPort = ParseHostPort(text.toStdString(), minPort);
-  if (!hostPort) {
-    throw UsageError(QStringLiteral("--%1 must be [HOST:]PORT with PORT %2..65535, not '%3'")
-                         .arg(option)
-                         .arg(minPort)
-                         .arg(text));
-  }
-  return {std::move(hostPort->host), hostPort->port};
-}
-
-int32_t SignedNumberOption(const QCommandLineParser& parser, const QString& option) {
-  const QString text = parser.value(option);
-  const bool negative = text.startsWith(QLatin1Char('-'));
-  const std::optional<qulonglong> magnitude = Digits(negative ? text.mid(1) : text);
-  if (!magnitude || *magnitude > INT32_MAX) {
-    throw UsageError(QStringLiteral("--%1 must be a whole number from -%2 to %2, not '%3'")
-                         .arg(option)
-                         .arg(INT32_MAX)
-                         .arg(text));
-  }
-  return static_cast<int32_t>(negative ? -static_cast<int64_t>(*magnitude) : *magnitude);
-}
-
-// Every address becomes a record of its own: a range is kept to a size that fits in memory.
-constexpr qulonglong kMaxRange = 100000;
-
-std::vector<uint32_t> AddressListOption(const QCommandLineParser& parser, const QString& option,
-                                        uint32_t max) {
-  std::vector<uint32_t> addresses;
-  std::set<uint32_t> seen;
-  const auto bad = [&](const QString& item) {
-    return UsageError(QStringLiteral("--%1 takes distinct device addresses 1..%2 other than 250 "
-                                     "and 255, or ranges A-B of them, not '%3'")
-                          .arg(option)
-                          .arg(max)
-                          .arg(item));
-  };
-  const auto usable = [max](qulonglong a) { return a != 0 && a != 250 && a != 255 && a <= max; };
-  for (const QString& item : parser.value(option).split(QLatin1Char(','))) {
-    const QStringList ends = item.trimmed().split(QLatin1Char('-'));
-    const qulonglong first = Digits(ends.front()).value_or(0);
-    const qulonglong last = ends.size() == 2 ? Digits(ends.back()).value_or(0) : first;
-    if (ends.size() > 2 || !usable(first) || !usable(last) || last < first) throw bad(item);
-    if (last - first >= kMaxRange) {
-      throw UsageError(
-          QStringLiteral("--%1: a range holds at most %2 addresses").arg(option).arg(kMaxRange));
-    }
-    // A range passes over the computer's address and the broadcast.
-    for (qulonglong address = first; address <= last; ++address) {
-      if (!usable(address)) continue;
-      if (!seen.insert(static_cast<uint32_t>(address)).second) throw bad(item);
-      addresses.push_back(static_cast<uint32_t>(address));
-    }
-  }
-  return addresses;
 }
 
 std::string HexArgument(const QString& what, const QString& text) {

@@ -4,13 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
-
-#include "protocol/KRTProtocol.h"
 
 namespace kalvoro::krt {
 
@@ -25,9 +20,6 @@ enum ExitCode {
   kExitNoClockValue = 6,    // clock get: the device answered without a valid clock value
   kExitLinkErrorBase = 10,  // + the link error code a command failed with
 };
-
-// A number written in decimal digits only (no sign, no blanks), or none.
-std::optional<qulonglong> Digits(const QString& text);
 
 // The exit code of a command that failed with a link error: 10 + code, 109 above 99.
 int LinkErrorExit(uint16_t code);
@@ -49,8 +41,9 @@ class UsageError : public std::runtime_error {
 QCommandLineOption ValueOption(const char* name, const char* description, const char* value,
                                const char* defaultValue = nullptr);
 
-// --variant and the answer waits --timeout1/2/3, as every command that talks to devices takes them.
-QList<QCommandLineOption> FrameAndWaitOptions();
+// The name of the command that runs, for its messages ("krt NAME: ...").
+void SetCommandName(const char* name);
+const char* CommandName();
 
 // Parses a command's arguments. Prints the help text and returns false on --help; throws
 // UsageError on unknown options or missing option values.
@@ -59,29 +52,6 @@ bool ParseArguments(QCommandLineParser& parser, const QString& command,
 
 // The value of an option that has no default; throws UsageError when it is absent.
 QString RequiredValue(const QCommandLineParser& parser, const QString& option);
-
-// The option's value (or its default) as a decimal number in 0..max, digits only; throws UsageError
-// naming the option when it is missing, not a number or out of range.
-uint64_t NumberOption(const QCommandLineParser& parser, const QString& option, uint64_t max);
-
-// The option's value as a frame variant: "krt" is PMKRTOnly, "krtw" PMKRTWOnly; throws
-// UsageError naming the option for anything else.
-TKRTMode VariantOption(const QCommandLineParser& parser, const QString& option);
-
-// The option's value as "[HOST:]PORT" with PORT in minPort..65535, read by ParseHostPort; throws
-// UsageError naming the option when it is anything else.
-std::pair<std::string, int> HostPortOption(const QCommandLineParser& parser, const QString& option,
-                                           int minPort);
-
-// The option's value as a decimal number with an optional "-" in -2^31+1..2^31-1; throws
-// UsageError naming the option otherwise.
-int32_t SignedNumberOption(const QCommandLineParser& parser, const QString& option);
-
-// The option's value as a comma-separated list of distinct device addresses: 1..max, not 250
-// (the computer) and not 255 (everyone), each alone or as a range A-B (which passes over 250 and
-// 255). Throws UsageError naming the option otherwise.
-std::vector<uint32_t> AddressListOption(const QCommandLineParser& parser, const QString& option,
-                                        uint32_t max);
 
 // The bytes that hex text names; throws UsageError naming the argument when it is not hex.
 std::string HexArgument(const QString& what, const QString& text);

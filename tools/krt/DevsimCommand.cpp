@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "Command.h"
+#include "DeviceOptions.h"
+#include "Output.h"
 #include "Signals.h"
+#include "Values.h"
+#include "Voice.h"
 #include "platform/qt/QtPlatform.h"
 #include "sim/SimDeviceBus.h"
 #include "sim/SimVdnLines.h"
@@ -25,6 +29,12 @@
 namespace kalvoro::krt {
 
 namespace {
+
+// Bounds of the values that have no natural bound: far beyond any use (an offset beyond year
+// 9999 makes a clock with no valid value).
+constexpr double kMaxClockOffset = 1e13;
+constexpr double kMaxDriftPpm = 1e6;
+constexpr uint64_t kMaxPtyBaud = 4000000;
 
 void AddOptions(QCommandLineParser& parser) {
   parser.addOptions({
@@ -50,11 +60,10 @@ void AddOptions(QCommandLineParser& parser) {
        QStringLiteral("With --count: the first device's address. Default 1."), QStringLiteral("A"),
        QStringLiteral("1")},
       {QStringLiteral("address"),
-       QStringLiteral("Device addresses, comma-separated: one device each on the same line. "
-                      "Default 2. Not 0, 250 or 255; at most 254 in KRT."),
+       QStringLiteral("Device addresses, comma-separated, and ranges A-B: one device each on "
+                      "the same line. Default 2. 1..249 (KRT) or 1..4294967295 (KRTW), not 250 "
+                      "or 255."),
        QStringLiteral("LIST"), QStringLiteral("2")},
-      {QStringLiteral("variant"), QStringLiteral("Frame variant: krt or krtw. Default krt."),
-       QStringLiteral("krt|krtw"), QStringLiteral("krt")},
       {{QStringLiteral("offset"), QStringLiteral("clock-offset")},
        QStringLiteral("How far the devices' clocks are ahead of the computer's (negative: "
                       "behind), fractions of a second too. Default 0."),
@@ -70,17 +79,14 @@ void AddOptions(QCommandLineParser& parser) {
                       "carry them (a pseudo-terminal itself takes none). 0: no delay. Default "
                       "38400."),
        QStringLiteral("B"), QStringLiteral("38400")},
-      {QStringLiteral("json"),
-       QStringLiteral("Report every set-clock command as one JSON object per line instead of "
-                      "text: {\"address\",\"arrived\",\"set_to\",\"error\",\"before\"}.")},
       {QStringLiteral("poll-cmd"), QStringLiteral("The poll command. Default \"c\"."),
        QStringLiteral("TEXT"), QStringLiteral("c")},
       {QStringLiteral("poll-answer"), QStringLiteral("Answer to the poll command. Default \"a\"."),
        QStringLiteral("TEXT"), QStringLiteral("a")},
       {QStringLiteral("reply"),
        QStringLiteral("Answer the command CMD (the whole payload, as text) with ANSWER, before "
-                      "the built-in commands; an empty ANSWER only acknowledges CMD. May be "
-                      "given many times."),
+                      "the built-in commands; an empty ANSWER only acknowledges CMD. ANSWER "
+                      "must fit in a frame. May be given many times."),
        QStringLiteral("CMD=ANSWER")},
       {QStringLiteral("vdn"),
        QStringLiteral("Be VDN devices instead of KRT devices: write their readings as text "
@@ -118,6 +124,7 @@ void AddOptions(QCommandLineParser& parser) {
        QStringLiteral("Misbehave: close the connection instead of answering (--listen or "
                       "--dial only).")},
   });
+  AddDeviceOptions(parser, kVariantOption | kJsonOption);
 }
 
 // The devices' end of a connection they open themselves: a line to every device of the bus.
@@ -160,46 +167,27 @@ class Dialler {
                            [this] { FSocket.disconnectFromHost(); }};
 };
 
-// --count devices from --first-address on, each a usable device address.
-std::vector<uint32_t> AddressRange(const QCommandLineParser& parser, TKRTMode mode) {
-  const uint32_t max = mode == PMKRTOnly ? 254 : UINT32_MAX;
-  const uint64_t count = NumberOption(parser, QStringLiteral("count"), max);
-  const uint64_t first = NumberOption(parser, QStringLiteral("first-address"), max);
-  if (count == 0) throw UsageError(QStringLiteral("--count must be at least 1"));
-  std::vector<uint32_t> addresses;
-  for (uint64_t address = first; address < first + count; ++address) {
-    if (address == 0 || address == 250 || address == 255 || address > max) {
-      throw UsageError(QStringLiteral("--first-address %1 and --count %2 give device address %3; "
-                                      "addresses are 1..%4 other than 250 and 255")
-                           .arg(first)
-                           .arg(count)
-                           .arg(address)
-                           .arg(max));
-    }
-    addresses.push_back(static_cast<uint32_t>(address));
-  }
-  return addresses;
-}
-
-double DecimalOption(const QCommandLineParser& parser, const QString& option) {
-  bool ok = false;
-  const double value = parser.value(option).toDouble(&ok);
-  if (!ok || !std::isfinite(value)) {
-    throw UsageError(QStringLiteral("--%1 must be a decimal number, not '%2'")
-                         .arg(option, parser.value(option)));
-  }
-  return value;
-}
-
-std::map<std::string, std::string> Replies(const QCommandLineParser& parser) {
+// Every answer fits in a frame of the variant: checked here, so that devsim never meets one
+// that does not when the command arrives.
+std::map<std::string, std::string> Replies(const QCommandLineParser& parser, TKRTMode variant) {
+  TKRTProtocol codec(1);
+  codec.SetKRTMode(variant);
   std::map<std::string, std::string> replies;
   for (const QString& item : parser.values(QStringLiteral("reply"))) {
     const qsizetype equals = item.indexOf(QLatin1Char('='));
     if (equals <= 0) {
       throw UsageError(QStringLiteral("--reply must be CMD=ANSWER, not '%1'").arg(item));
     }
-    replies[item.left(equals).toLocal8Bit().toStdString()] =
-        item.mid(equals + 1).toLocal8Bit().toStdString();
+    const std::string answer = item.mid(equals + 1).toLocal8Bit().toStdString();
+    try {
+      codec.EncodeFrame(answer);
+    } catch (const DataDoNotFit&) {
+      throw UsageError(
+          QStringLiteral("--reply: the answer to %1 (%2 bytes) does not fit in a frame")
+              .arg(item.left(equals))
+              .arg(answer.size()));
+    }
+    replies[item.left(equals).toLocal8Bit().toStdString()] = answer;
   }
   return replies;
 }
@@ -215,8 +203,9 @@ std::optional<VdnFormat> VdnOption(const QCommandLineParser& parser) {
 SimMisbehaviour Misbehaviour(const QCommandLineParser& parser) {
   auto flag = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
   auto number = [&](const char* name) {
-    return flag(name) ? static_cast<int>(NumberOption(parser, QString::fromLatin1(name), INT32_MAX))
-                      : 0;
+    return flag(name)
+               ? static_cast<int>(NumberOption(parser, QString::fromLatin1(name), 0, INT32_MAX))
+               : 0;
   };
   SimMisbehaviour m;
   m.silent = flag("silent");
@@ -232,24 +221,27 @@ SimMisbehaviour Misbehaviour(const QCommandLineParser& parser) {
   return m;
 }
 
-// Every set-clock command a device acted on, on stdout as it comes: the error is how far the
-// device's clock is from the computer's the moment the command arrived, now that it took the
-// new time; before, how far it was until then.
-void ReportSet(const SimClockSet& set, bool json) {
-  const DateTimeFields at = DecodeDateTime(set.arrivedAt);
-  char arrived[40];
-  std::snprintf(arrived, sizeof arrived, "%s.%03d", FormatDateTime(set.arrivedAt).c_str(), at.msec);
+// Every set-clock command a device acted on, on stdout as it comes: the arrival error is how
+// far the device's clock is from the computer's the moment the command arrived, now that it took
+// the new time; before, how far it was until then.
+void ReportSet(const SimClockSet& set, const std::string& link, bool json) {
   const std::string setTo = FormatDateTime(set.setTo);
   if (json) {
-    std::printf(
-        "{\"address\":%u,\"arrived\":\"%s\",\"set_to\":\"%s\",\"error\":%.3f,"
-        "\"before\":%.3f}\n",
-        set.address, arrived, setTo.c_str(), set.offsetAfter, set.offsetBefore);
-  } else {
-    std::printf("device %u: set to %s, arrived %s: error %+.3f s (before %+.3f s)\n", set.address,
-                setTo.c_str(), arrived, set.offsetAfter, set.offsetBefore);
+    PrintLine(JsonObject()
+                  .Add("time", TimeStamp(set.arrivedAt))
+                  .AddDevice(link, set.address)
+                  .Add("set_to", setTo)
+                  .AddSeconds("arrival_error", set.offsetAfter)
+                  .AddSeconds("before", set.offsetBefore)
+                  .AddError(0)
+                  .Text());
+    return;
   }
-  std::fflush(stdout);
+  char errors[80];
+  std::snprintf(errors, sizeof errors, "error %+.3f s (before %+.3f s)", set.offsetAfter,
+                set.offsetBefore);
+  PrintLine("device " + std::to_string(set.address) + ": set to " + setTo + ", arrived " +
+            TimeStamp(set.arrivedAt) + ": " + errors);
 }
 
 }  // namespace
@@ -297,25 +289,31 @@ int RunDevsim(const QStringList& arguments) {
 
   SimDeviceConfig config;
   config.mode = VariantOption(parser, QStringLiteral("variant"));
-  config.clockOffsetSeconds = DecimalOption(parser, QStringLiteral("offset"));
-  config.driftPpm = DecimalOption(parser, QStringLiteral("drift-ppm"));
+  config.clockOffsetSeconds =
+      DecimalOption(parser, QStringLiteral("offset"), -kMaxClockOffset, kMaxClockOffset);
+  config.driftPpm = DecimalOption(parser, QStringLiteral("drift-ppm"), -kMaxDriftPpm, kMaxDriftPpm);
   const bool json = parser.isSet(QStringLiteral("json"));
-  config.onSet = [json](const SimClockSet& set) { ReportSet(set, json); };
+  // Known once the link is open; every set comes later.
+  std::string linkName;
+  config.onSet = [&linkName, json](const SimClockSet& set) { ReportSet(set, linkName, json); };
   config.pollCommand = parser.value(QStringLiteral("poll-cmd")).toLocal8Bit().toStdString();
   config.pollAnswer = parser.value(QStringLiteral("poll-answer")).toLocal8Bit().toStdString();
-  config.replies = Replies(parser);
+  config.replies = Replies(parser, config.mode);
   config.misbehaviour = Misbehaviour(parser);
-  const uint32_t highest = config.mode == PMKRTOnly ? 254 : UINT32_MAX;
+  const AddressRule rule{config.mode, false, UINT32_MAX};
   const std::vector<uint32_t> addresses =
-      many ? AddressRange(parser, config.mode)
-           : AddressListOption(parser, QStringLiteral("address"), highest);
+      many
+          ? AddressRun(NumberOption(parser, QStringLiteral("first-address"), 1, UINT32_MAX),
+                       NumberOption(parser, QStringLiteral("count"), 1, UINT32_MAX), rule,
+                       QStringLiteral("--first-address and --count"))
+          : AddressList(parser.value(QStringLiteral("address")), rule, QStringLiteral("--address"));
   const std::vector<uint32_t> silent =
       parser.isSet(QStringLiteral("silent-address"))
-          ? AddressListOption(parser, QStringLiteral("silent-address"), highest)
+          ? AddressList(parser.value(QStringLiteral("silent-address")), rule,
+                        QStringLiteral("--silent-address"))
           : std::vector<uint32_t>{};
   const std::optional<VdnFormat> vdn = VdnOption(parser);
-  const auto interval =
-      static_cast<int>(NumberOption(parser, QStringLiteral("interval"), INT32_MAX));
+  const int interval = PositiveOption(parser, QStringLiteral("interval"));
   QtPlatform platform;
   SimDeviceBus bus(QtSimContext(platform));
   std::vector<std::unique_ptr<SimDeviceBus>> ownLines;
@@ -350,11 +348,13 @@ int RunDevsim(const QStringList& arguments) {
   SimPty pty(bus);
   std::vector<std::unique_ptr<Dialler>> diallers;
   std::string error;
+  std::string status;  // where the devices are: stdout, or stderr when stdout is JSON only
   if (tcp) {
     const auto [host, port] = HostPortOption(parser, QStringLiteral("listen"), 0);
     if (!server.Listen(host, port, error))
       throw UsageError(QStringLiteral("--listen: %1").arg(QString::fromStdString(error)));
-    std::printf("listening on %s\n", server.ListenAddress().c_str());
+    linkName = "listen:" + server.ListenAddress();
+    status = "listening on " + server.ListenAddress();
   } else if (dial) {
     const auto [host, port] = HostPortOption(parser, QStringLiteral("dial"), 1);
     if (host.empty()) throw UsageError(QStringLiteral("--dial needs HOST:PORT"));
@@ -363,14 +363,20 @@ int RunDevsim(const QStringList& arguments) {
       diallers.push_back(std::make_unique<Dialler>(*line, host, port));
     }
     for (const auto& dialler : diallers) dialler->Dial();
-    std::printf("dialling %s:%d\n", host.c_str(), port);
+    linkName = "dial:" + host + ":" + std::to_string(port);
+    status = "dialling " + host + ":" + std::to_string(port);
   } else {
     if (!pty.Open(error))
       throw UsageError(QStringLiteral("--pty: %1").arg(QString::fromStdString(error)));
-    pty.SetBaud(static_cast<int>(NumberOption(parser, QStringLiteral("baud"), 4000000)));
-    std::printf("%s\n", pty.Path().c_str());
+    pty.SetBaud(static_cast<int>(NumberOption(parser, QStringLiteral("baud"), 0, kMaxPtyBaud)));
+    linkName = "serial:" + pty.Path();
+    status = pty.Path();
   }
-  std::fflush(stdout);
+  if (json) {
+    Say("", status);
+  } else {
+    PrintLine(status);
+  }
   QTimer lines;
   int k = 0;
   QObject::connect(&lines, &QTimer::timeout, &lines, [&] {
@@ -383,7 +389,7 @@ int RunDevsim(const QStringList& arguments) {
       pty.Write(text);
     }
   });
-  if (vdn) lines.start(std::max(interval, 1));
+  if (vdn) lines.start(interval);
   QCoreApplication::exec();
   return kExitOk;
 }

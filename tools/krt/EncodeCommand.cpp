@@ -1,6 +1,8 @@
 #include <cstdio>
 
 #include "Command.h"
+#include "Values.h"
+#include "Voice.h"
 #include "protocol/Hex.h"
 #include "protocol/KRTProtocol.h"
 
@@ -47,12 +49,14 @@ int RunEncode(const QStringList& arguments) {
   TKRTProtocol codec;
   RequiredValue(parser, QStringLiteral("variant"));
   codec.SetKRTMode(VariantOption(parser, QStringLiteral("variant")));
-  codec.SetCimzett(static_cast<uint32_t>(NumberOption(parser, QStringLiteral("to"), UINT32_MAX)));
-  codec.SetCsomagSorszam(static_cast<uint8_t>(NumberOption(parser, QStringLiteral("seq"), 255)));
-  codec.SetFelado(static_cast<uint32_t>(NumberOption(parser, QStringLiteral("from"), UINT32_MAX)));
+  codec.SetCimzett(
+      static_cast<uint32_t>(NumberOption(parser, QStringLiteral("to"), 0, UINT32_MAX)));
+  codec.SetCsomagSorszam(static_cast<uint8_t>(NumberOption(parser, QStringLiteral("seq"), 0, 255)));
+  codec.SetFelado(
+      static_cast<uint32_t>(NumberOption(parser, QStringLiteral("from"), 0, UINT32_MAX)));
   codec.SetFelado_rovid_cim(
-      static_cast<uint8_t>(NumberOption(parser, QStringLiteral("short-from"), 255)));
-  codec.SetInfo(static_cast<TInfo>(NumberOption(parser, QStringLiteral("info"), 7)));
+      static_cast<uint8_t>(NumberOption(parser, QStringLiteral("short-from"), 0, 255)));
+  codec.SetInfo(static_cast<TInfo>(NumberOption(parser, QStringLiteral("info"), 0, 7)));
   codec.SetEnable_ASYER(parser.isSet(QStringLiteral("asyer")));
   codec.SetHeader_extension(
       HexArgument(QStringLiteral("--ext"), parser.value(QStringLiteral("ext"))));
@@ -63,7 +67,7 @@ int RunEncode(const QStringList& arguments) {
   try {
     frame = codec.EncodeFrame(data);
   } catch (const DataDoNotFit& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    Say("", e.what());
     return kExitDoesNotFit;
   }
   std::printf("%s\n", ToHex(frame).c_str());

@@ -2,12 +2,13 @@
 // "AITGD" messages, printed with the address each came from.
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "Command.h"
 #include "Output.h"
 #include "ToolLink.h"
+#include "Values.h"
+#include "link/LinkErrors.h"
 #include "protocol/Hex.h"
 
 namespace kalvoro::krt {
@@ -32,22 +33,23 @@ std::vector<int64_t> Values(const std::string& text) {
   return values;
 }
 
-void PrintReadings(bool json, int address, const std::string& text) {
+void PrintReadings(const ToolLink& link, int address, const std::string& text) {
   const std::vector<int64_t> values = Values(text);
   std::vector<std::string> hex;
   for (size_t i = 0; i < values.size(); ++i) {
     hex.push_back(ToHex(text.substr(sizeof kReadingsPrefix - 1 + 2 * i, 2)));
   }
-  if (json) {
+  if (link.Json()) {
     PrintLine(JsonObject()
-                  .Add("time", TimeStampJson())
-                  .Add("address", address)
+                  .Add("time", TimeStamp())
+                  .AddDevice(link.Link().Name(), address)
                   .Add("values", values)
                   .Add("hex", hex)
+                  .AddError(leOK)
                   .Text());
     return;
   }
-  std::string line = TimeOfDay() + " address " + std::to_string(address) + ":";
+  std::string line = TimeStamp() + " address " + std::to_string(address) + ":";
   for (size_t i = 0; i < values.size(); ++i) {
     line += " " + std::to_string(values[i]) + " [" + hex[i] + "]";
   }
@@ -65,9 +67,9 @@ int RunLines(const QStringList& arguments) {
       "(\"*T0=+021.50C T1=...\") give one message per channel, in hundredths, channel n from\n"
       "address n + 1; addressed lines (\"*05=12.5\") give one message with all their values,\n"
       "scaled by their decimals and without signs, from the address after \"*\".\n"
-      "Exit codes: 0 done; 2 bad arguments; 10 + the link error code when the port cannot be\n"
-      "opened, or 13 when the link never came up."));
-  AddLinkOptions(parser, LinkKind::Line);
+      "Exit codes: 0 done; 2 bad arguments; 10 + the link error code when the link cannot be\n"
+      "opened or never came up (13 no connection, 21 the serial port does not exist, ...)."));
+  AddDeviceOptions(parser, kTalkOptions);
   parser.addOption({QStringLiteral("seconds"),
                     QStringLiteral("Stop after S seconds. Default: run until SIGINT (Ctrl-C) or "
                                    "SIGTERM."),
@@ -78,9 +80,9 @@ int RunLines(const QStringList& arguments) {
   }
   const bool endless = !parser.isSet(QStringLiteral("seconds"));
   const auto seconds = static_cast<int>(
-      endless ? 0 : NumberOption(parser, QStringLiteral("seconds"), INT32_MAX / kMsPerSecond));
+      endless ? 0 : NumberOption(parser, QStringLiteral("seconds"), 0, INT32_MAX / kMsPerSecond));
 
-  ToolLink link(parser, "lines", LinkKind::Line);
+  ToolLink link(parser, kTalkOptions);
   TKRTComms& hub = link.Engine();
   hub.SetKRTAddress(0);
   hub.SetVDN_to_KRT(true);
@@ -88,18 +90,11 @@ int RunLines(const QStringList& arguments) {
   hub.SetFindClientsByKRTWAddr(true);
   // The engine hands a message to the client engine of its address: one for each address.
   for (int address = kLowestLineAddress; address <= kHighestLineAddress; ++address) {
-    link.AddClient(address, [&](int from, const std::string& text) {
-      PrintReadings(link.Json(), from, text);
-    });
+    link.AddClient(address,
+                   [&](int from, const std::string& text) { PrintReadings(link, from, text); });
   }
 
-  const int duration = endless ? -1 : seconds * kMsPerSecond;
-  if (const int code = link.WatchLine(duration); code != kExitOk) return code;
-  if (!link.WasConnected()) {
-    std::fputs("krt lines: the link never came up\n", stderr);
-    return LinkErrorExit(kNoConnectionError);
-  }
-  return kExitOk;
+  return link.WatchLine(endless ? -1 : seconds * kMsPerSecond);
 }
 
 }  // namespace kalvoro::krt

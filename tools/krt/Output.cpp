@@ -2,23 +2,26 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
+#include "Voice.h"
 #include "log/Printable.h"
+#include "protocol/DateTime.h"
 
 namespace kalvoro::krt {
 
 namespace {
+
+constexpr int kSecondsPerMinute = 60;
+constexpr int kMinutesPerHour = 60;
 
 template <typename T, typename Format>
 std::string Array(const std::vector<T>& items, Format format) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + format(items[i]);
   return out + "]";
-}
-
-std::string Now(const char* format) {
-  return QDateTime::currentDateTime().toString(QString::fromLatin1(format)).toStdString();
 }
 
 }  // namespace
@@ -67,9 +70,35 @@ JsonObject& JsonObject::Add(const char* key, const std::vector<std::string>& tex
   return *this;
 }
 
+JsonObject& JsonObject::AddBool(const char* key, bool value) {
+  Key(key).FText += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::AddSeconds(const char* key, std::optional<double> value) {
+  if (!value) return AddNull(key);
+  char text[64];
+  // No "-0.000" for a value that rounds to nothing.
+  std::snprintf(text, sizeof text, "%.3f", std::fabs(*value) < 0.0005 ? 0.0 : *value);
+  Key(key).FText += text;
+  return *this;
+}
+
 JsonObject& JsonObject::AddNull(const char* key) {
   Key(key).FText += "null";
   return *this;
+}
+
+JsonObject& JsonObject::AddDevice(const std::string& link, int64_t address) {
+  return Add("link", link).Add("address", address);
+}
+
+JsonObject& JsonObject::AddError(uint16_t code) {
+  return AddError(code, ErrorName(code), code == 0 ? std::string() : ErrorText(code));
+}
+
+JsonObject& JsonObject::AddError(uint16_t code, const std::string& name, const std::string& text) {
+  return Add("error", code).Add("error_name", name).Add("error_text", text);
 }
 
 std::string PrintableText(const std::string& bytes) {
@@ -79,16 +108,26 @@ std::string PrintableText(const std::string& bytes) {
       .toStdString();
 }
 
-std::string TimeOfDay() {
-  return Now("HH:mm:ss.zzz");
+namespace {
+
+std::string Iso(const QDateTime& moment) {
+  const int offsetMinutes = moment.offsetFromUtc() / kSecondsPerMinute;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+',
+                std::abs(offsetMinutes) / kMinutesPerHour,
+                std::abs(offsetMinutes) % kMinutesPerHour);
+  return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString() + zone;
 }
 
-std::string TimeStampJson() {
-  return Now("yyyy-MM-ddTHH:mm:ss.zzz");
+}  // namespace
+
+std::string TimeStamp() {
+  return Iso(QDateTime::currentDateTime());
 }
 
-std::string DateTimeNow() {
-  return Now("yyyy-MM-dd HH:mm:ss.zzz");
+std::string TimeStamp(double dateTime) {
+  const DateTimeFields f = DecodeDateTime(dateTime);
+  return Iso(QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second, f.msec)));
 }
 
 void PrintLine(const std::string& line) {

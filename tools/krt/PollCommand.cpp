@@ -1,14 +1,15 @@
 // krt poll: a hub engine polls the devices of one line, each through its own client engine, and
 // every message a client receives is printed as it comes.
 
-#include <algorithm>
-#include <cstdio>
 #include <set>
 #include <vector>
 
 #include "Command.h"
 #include "Output.h"
 #include "ToolLink.h"
+#include "Values.h"
+#include "Voice.h"
+#include "link/LinkErrors.h"
 #include "protocol/Hex.h"
 
 namespace kalvoro::krt {
@@ -16,7 +17,7 @@ namespace kalvoro::krt {
 namespace {
 
 void AddOptions(QCommandLineParser& parser) {
-  AddLinkOptions(parser, LinkKind::Line);
+  AddDeviceOptions(parser, kTalkOptions);
   parser.addOptions({
       {QStringLiteral("address"),
        QStringLiteral("The devices to poll, comma-separated, in the order they are polled. "
@@ -36,30 +37,33 @@ void AddOptions(QCommandLineParser& parser) {
   });
 }
 
-void PrintMessage(bool json, int address, const std::string& text) {
-  if (json) {
+void PrintMessage(const ToolLink& link, int address, const std::string& text) {
+  if (link.Json()) {
     PrintLine(JsonObject()
-                  .Add("time", TimeStampJson())
-                  .Add("address", address)
+                  .Add("time", TimeStamp())
+                  .AddDevice(link.Link().Name(), address)
                   .Add("event", std::string("message"))
                   .Add("text", PrintableText(text))
                   .Add("hex", ToHex(text))
+                  .AddError(leOK)
                   .Text());
   } else {
-    PrintLine(TimeOfDay() + " address " + std::to_string(address) + ": " + PrintableText(text) +
+    PrintLine(TimeStamp() + " address " + std::to_string(address) + ": " + PrintableText(text) +
               " [" + ToHex(text) + "]");
   }
 }
 
-void PrintPollError(bool json, int address) {
-  if (json) {
+// A poll that stays unanswered is a silent device, as the engine reports it.
+void PrintPollError(const ToolLink& link, int address) {
+  if (link.Json()) {
     PrintLine(JsonObject()
-                  .Add("time", TimeStampJson())
-                  .Add("address", address)
+                  .Add("time", TimeStamp())
+                  .AddDevice(link.Link().Name(), address)
                   .Add("event", std::string("poll_error"))
+                  .AddError(leNoAnswer)
                   .Text());
   } else {
-    PrintLine(TimeOfDay() + " address " + std::to_string(address) + ": poll error");
+    PrintLine(TimeStamp() + " address " + std::to_string(address) + ": poll error");
   }
 }
 
@@ -73,7 +77,8 @@ int RunPoll(const QStringList& arguments) {
       "a client receives is printed as \"TIME address A: TEXT [HEX]\" (TEXT as the packet log\n"
       "shows it); a poll that stays unanswered as \"TIME address A: poll error\".\n"
       "Exit codes: 0 every device answered at least once; 2 bad arguments; 4 at least one\n"
-      "device never answered; 10 + the link error code when the port cannot be opened."));
+      "device never answered; 10 + the link error code when the link cannot be opened or\n"
+      "never came up (13 no connection, 21 the serial port does not exist, ...)."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("poll"), arguments)) return kExitOk;
   if (!parser.positionalArguments().isEmpty()) {
@@ -82,18 +87,14 @@ int RunPoll(const QStringList& arguments) {
   const TKRTMode variant = VariantOption(parser, QStringLiteral("variant"));
   RequiredValue(parser, QStringLiteral("address"));
   const std::vector<uint32_t> addresses =
-      AddressListOption(parser, QStringLiteral("address"), variant == PMKRTOnly ? 254 : UINT32_MAX);
-  const auto interval =
-      static_cast<int>(NumberOption(parser, QStringLiteral("interval"), INT32_MAX));
+      AddressList(parser.value(QStringLiteral("address")), EngineAddressRule(variant, false),
+                  QStringLiteral("--address"));
+  const int interval = PositiveOption(parser, QStringLiteral("interval"));
   const bool endless = !parser.isSet(QStringLiteral("periods"));
   const uint64_t periods =
-      endless ? 0
-              : NumberOption(parser, QStringLiteral("periods"), INT32_MAX / std::max(interval, 1));
-  if (interval == 0 || (!endless && periods == 0)) {
-    throw UsageError(QStringLiteral("--interval and --periods must be at least 1"));
-  }
+      endless ? 0 : NumberOption(parser, QStringLiteral("periods"), 1, INT32_MAX / interval);
 
-  ToolLink link(parser, "poll", LinkKind::Line);
+  ToolLink link(parser, kTalkOptions);
   TKRTComms& hub = link.Engine();
   hub.SetKRTAddress(0);
   hub.SetPollingolo(true);
@@ -107,13 +108,13 @@ int RunPoll(const QStringList& arguments) {
     link.AddClient(static_cast<int>(address),
                    [&](int from, const std::string& text) {
                      answered.insert(from);
-                     PrintMessage(link.Json(), from, text);
+                     PrintMessage(link, from, text);
                    })
         .SetPollCmd(pollCmd);
   }
   hub.OnPollError = [&](const void*) {
     if (const TKRTComms* client = hub.PolledClient()) {
-      PrintPollError(link.Json(), client->KRTAddress());
+      PrintPollError(link, client->KRTAddress());
     }
   };
 
@@ -127,8 +128,7 @@ int RunPoll(const QStringList& arguments) {
     }
   }
   if (silent.empty()) return kExitOk;
-  std::fprintf(stderr, "krt poll: no answer from %s%s\n", silent.c_str(),
-               link.WasConnected() ? "" : " (the link never came up)");
+  Say(link.Link().Name(), "no answer from address " + silent);
   return kExitPollUnanswered;
 }
 

@@ -89,11 +89,11 @@ int RunPorts(const QStringList& arguments) {
   std::string error;
   const IniDocument ini = LoadIniFile(iniPath.toStdString(), &error);
   // A missing default file maps nothing; a file asked for by name must be there.
+  if (given && QFileInfo(iniPath).isDir()) {
+    throw UsageError(QStringLiteral("--ini: cannot read '%1': it is a folder").arg(iniPath));
+  }
   if (given && (!error.empty() || !QFileInfo(iniPath).isFile())) {
-    throw UsageError(QStringLiteral("--ini: cannot read '%1'%2")
-                         .arg(iniPath, error.empty()
-                                           ? QString()
-                                           : QStringLiteral(": ") + QString::fromStdString(error)));
+    throw UsageError(QStringLiteral("--ini: cannot read '%1'").arg(iniPath));
   }
   const std::map<int, std::string> mapped = SerialPortsOf(ini);
   std::printf("settings: %s\n", iniPath.toLocal8Bit().constData());

@@ -3,7 +3,6 @@
 // set when it is off by more than the threshold, each time it dials in and every --recheck
 // minutes while it stays connected.
 
-#include <QEventLoop>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -13,11 +12,13 @@
 #include "ClockFleet.h"
 #include "ClockReport.h"
 #include "Command.h"
-#include "LogOptions.h"
+#include "DeviceOptions.h"
 #include "Signals.h"
-#include "link/ClockEngineSettings.h"
+#include "Values.h"
+#include "Voice.h"
+#include "Wait.h"
 #include "link/KRTComms.h"
-#include "log/NaploComponent.h"
+#include "link/LinkErrors.h"
 #include "platform/qt/QtPlatform.h"
 #include "server/KRTTCPServer.h"
 
@@ -26,11 +27,12 @@ namespace kalvoro::krt {
 namespace {
 
 constexpr double kMsPerMinute = 60000;
-constexpr uint16_t kNoConnection = 3;  // link error: the link is not available
+constexpr double kMaxOffsetSeconds = 86400;
+constexpr unsigned kGroups = kVariantOption | kEngineOptions | kLogOptions | kJsonOption;
 
 struct ServeSettings {
   ClockRequest request;
-  TKRTMode mode = PMKRTOnly;
+  EngineOptions options;
   int recheckMs = 0;
   ReportStyle style;
 };
@@ -39,15 +41,13 @@ struct ServeSettings {
 // the clock job that runs on each connection and again every recheck period.
 class ServedDevice {
  public:
-  ServedDevice(QtPlatform& platform, TKRTTCPServer& server, TNaploComponent* naplo,
+  ServedDevice(QtPlatform& platform, TKRTTCPServer& server, LogOutlets& logs,
                const ServeSettings& settings, int address)
       : FPlatform(platform), FSettings(settings), FEngine(platform) {
-    ApplyClockEngineSettings(FEngine);
-    FEngine.SetWsServerMode(true);
-    FEngine.SetKRTTCPServer(&server);
+    DeviceLink dialIn;
+    dialIn.kind = DeviceLink::kDial;
+    SetUpEngine(FEngine, dialIn, settings.options, logs, &server);
     FEngine.SetKRTAddress(address);
-    FEngine.SetKRTMode(settings.mode);
-    if (naplo != nullptr) FEngine.SetNaploKomponens(naplo);
     FRecheck.setSingleShot(true);
     QObject::connect(&FRecheck, &QTimer::timeout, &FRecheck, [this] { Handle(); });
     FEngine.OnConnect = [this](const void*) {
@@ -79,7 +79,7 @@ class ServedDevice {
     result.entry.link.host = FEngine.Host();
     result.entry.link.port = FEngine.Port();
     result.entry.address = FEngine.KRTAddress();
-    result.entry.mode = FSettings.mode;
+    result.entry.mode = FSettings.options.variant;
     ClockRequest request = FSettings.request;
     request.address = result.entry.address;
     FJob = std::make_unique<ClockJob>(FEngine, FPlatform, request,
@@ -113,8 +113,6 @@ void AddOptions(QCommandLineParser& parser) {
                       "and ranges, such as 2,5,10-20 (ranges pass over 250 and 255). Devices "
                       "with other addresses are logged and left alone."),
        QStringLiteral("LIST|A-B")},
-      {QStringLiteral("variant"), QStringLiteral("Frame variant: krt or krtw. Default krt."),
-       QStringLiteral("krt|krtw"), QStringLiteral("krt")},
       {QStringLiteral("max-offset"),
        QStringLiteral("Set a device's clock when its offset is beyond SECONDS (below 1 the "
                       "offset is measured to the millisecond). Default 2."),
@@ -125,35 +123,8 @@ void AddOptions(QCommandLineParser& parser) {
        QStringLiteral("Check a device that stays connected again every MIN minutes (fractions "
                       "too). Default 60."),
        QStringLiteral("MIN"), QStringLiteral("60")},
-      {QStringLiteral("log"),
-       QStringLiteral("Append the packet log and the server's lines to FILE."),
-       QStringLiteral("FILE")},
-      {QStringLiteral("log-db"),
-       QStringLiteral("Write the packet log as records of the table Naplo in the SQLite file "
-                      "FILE. A FILE that cannot take records ends the command with exit code 2."),
-       QStringLiteral("FILE")},
-      {QStringLiteral("json"),
-       QStringLiteral("One compact JSON object per device handled, with the keys of krt clock "
-                      "--json (link is \"dial:PEERHOST:PEERPORT\") and time, when it was "
-                      "handled (\"YYYY-MM-DD HH:MM:SS.zzz\", local).")},
   });
-}
-
-// A decimal option up to max, fractions too, 0 only when zeroAllowed; throws UsageError naming
-// it otherwise.
-double DecimalOption(const QCommandLineParser& parser, const char* option, double max,
-                     bool zeroAllowed) {
-  const QString text = parser.value(QString::fromLatin1(option));
-  bool ok = false;
-  const double value = text.toDouble(&ok);
-  if (!ok || !std::isfinite(value) || value < 0 || (value == 0 && !zeroAllowed) || value > max) {
-    throw UsageError(QStringLiteral("--%1 must be a number %2 %3, not '%4'")
-                         .arg(option, zeroAllowed ? QStringLiteral("from 0 to")
-                                                  : QStringLiteral("above 0, at most"))
-                         .arg(max)
-                         .arg(text));
-  }
-  return value;
+  AddDeviceOptions(parser, kGroups);
 }
 
 }  // namespace
@@ -165,8 +136,9 @@ int RunServe(const QStringList& arguments) {
       "device that identifies itself with one of --addresses gets its clock read and, when it\n"
       "is off by more than --max-offset, set; again each time it dials in and every --recheck\n"
       "minutes while it stays connected. One line per device handled, as krt clock sync\n"
-      "prints it (failures on stderr), each beginning with the local time; with --json one\n"
-      "object per line on stdout. Runs until SIGINT or SIGTERM, then closes every connection\n"
+      "prints it (failures on stderr), each beginning with the time; with --json one object\n"
+      "per line on stdout, with the keys of krt clock --json (link is\n"
+      "\"dial:PEERHOST:PEERPORT\"). Runs until SIGINT or SIGTERM, then closes every connection\n"
       "and ends with exit code 0. Exit codes: 0 ended by a signal; 2 bad arguments; 13 the\n"
       "port cannot be listened on."));
   AddOptions(parser);
@@ -179,46 +151,53 @@ int RunServe(const QStringList& arguments) {
   const auto [host, port] = HostPortOption(parser, QStringLiteral("listen"), 1);
   RequiredValue(parser, QStringLiteral("addresses"));
   ServeSettings settings;
-  settings.mode = VariantOption(parser, QStringLiteral("variant"));
-  const std::vector<uint32_t> addresses = AddressListOption(
-      parser, QStringLiteral("addresses"), settings.mode == PMKRTOnly ? 249 : INT32_MAX);
+  settings.options = ReadEngineOptions(parser, kGroups);
+  const std::vector<uint32_t> addresses = AddressList(
+      parser.value(QStringLiteral("addresses")), EngineAddressRule(settings.options.variant, false),
+      QStringLiteral("--addresses"));
   settings.request.task = ClockTask::kSync;
-  settings.request.maxOffset = DecimalOption(parser, "max-offset", 86400, true);
+  settings.request.maxOffset =
+      DecimalOption(parser, QStringLiteral("max-offset"), 0, kMaxOffsetSeconds);
   settings.request.precise = settings.request.maxOffset < 1;
   settings.request.align = parser.isSet(QStringLiteral("align"));
   settings.recheckMs = static_cast<int>(std::lround(
-      DecimalOption(parser, "recheck", INT32_MAX / kMsPerMinute, false) * kMsPerMinute));
+      DecimalOption(parser, QStringLiteral("recheck"), 0, INT32_MAX / kMsPerMinute, false) *
+      kMsPerMinute));
   settings.style.json = parser.isSet(QStringLiteral("json"));
   settings.style.named = true;
   settings.style.timed = true;
 
   // Declared before the server and the engines, which let go of them when they go.
   QtPlatform platform;
-  TNaploComponent naplo;
-  const bool logging = OpenLogs(parser, naplo);
+  LogOutlets logs(parser);
   TKRTTCPServer server(platform);
   server.SetListenAddress(host);
   server.SetPort(port);
-  server.SetKRTMode(settings.mode);  // the identification request speaks the devices' variant
-  if (logging) server.SetNaploKomponens(&naplo);
+  // The identification request speaks the devices' variant.
+  server.SetKRTMode(settings.options.variant);
+  logs.Attach(server);
   std::vector<std::unique_ptr<ServedDevice>> devices;
   for (const uint32_t address : addresses) {
-    devices.push_back(std::make_unique<ServedDevice>(platform, server, logging ? &naplo : nullptr,
-                                                     settings, static_cast<int>(address)));
+    devices.push_back(std::make_unique<ServedDevice>(platform, server, logs, settings,
+                                                     static_cast<int>(address)));
   }
+  DeviceLink listening;
+  listening.kind = DeviceLink::kListen;
+  listening.host = host;
+  listening.port = port;
+  const std::string listen = listening.Name();
   server.SetActive(true);
   if (!server.Active()) {
-    std::fprintf(stderr, "krt serve: cannot listen on %s%d: %s\n",
-                 host.empty() ? "" : (host + ":").c_str(), port, server.ListenError().c_str());
-    return LinkErrorExit(kNoConnection);
+    Say(listen, "cannot listen: " + server.ListenError());
+    return LinkErrorExit(leNoConnection);
   }
   for (auto& device : devices) device->SetActive(true);
-  std::fprintf(stderr, "krt serve: listening on port %d for %zu devices\n", server.ListeningPort(),
-               devices.size());
+  Say(listen, "listening on port " + std::to_string(server.ListeningPort()) + " for " +
+                  std::to_string(devices.size()) + " devices");
 
-  QEventLoop loop;
-  const auto notifier = OnStopSignals([&] { loop.quit(); });
-  loop.exec();
+  bool stopped = false;
+  const auto notifier = OnStopSignals([&] { stopped = true; });
+  RunUntil([&] { return stopped; });
   for (auto& device : devices) device->Stop();
   CloseConnections(server);
   return kExitOk;

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
                  arguments.front().toLocal8Bit().constData());
     return kExitUsage;
   }
+  SetCommandName(command->name);
   try {
     return command->run(arguments.mid(1));
   } catch (const UsageError& e) {

@@ -1,0 +1,28 @@
+#pragma once
+
+// How krt says that something failed: one line on stderr that begins "krt COMMAND:" and names
+// the link and the device it is about; the window's Hungarian sentences stay word for word
+// after that. Link errors have a stable English name for scripts (error_name in JSON).
+
+#include <cstdint>
+#include <string>
+
+namespace kalvoro::krt {
+
+// Names of outcomes that are not link errors.
+inline constexpr char kInvalidClockName[] = "invalid_clock";
+inline constexpr char kInvalidClockText[] = "the device's answer holds no valid clock value";
+
+// "tcp:127.0.0.1:4001 address 2".
+std::string DeviceName(const std::string& link, int64_t address);
+
+// "krt COMMAND: ABOUT: TEXT" on stderr (without "ABOUT: " when about is empty).
+void Say(const std::string& about, const std::string& text);
+
+// "no_answer", "wrong_answer", ...; "" for 0.
+std::string ErrorName(uint16_t code);
+// The application's sentence for the code; where the application has only "Ismeretlen hiba."
+// (a wrong answer, a dropped command, ...) krt's own sentence says what happened.
+std::string ErrorText(uint16_t code);
+
+}  // namespace kalvoro::krt
