@@ -183,10 +183,11 @@ TEST(KrtTool, DecodePrintsOneJsonLinePerPiece) {
        readClockKRTJson + "\n" + R"({"rest":"fd02fa04"})" + "\n"},
       {"damaged KRT frame reports the KRTW attempt", "both-krtw",
        "fd02fa0401800601014352544743807dfe",
-       R"({"frame":"fd02fa0401800601014352544743807dfe","error":3})"
+       R"({"frame":"fd02fa0401800601014352544743807dfe","error":3,)"
+       R"("error_text":"missing start or end marker"})"
        "\n"},
       {"wrong checksum", "krt", "fd02fa0401800601014352544743807dfe",
-       R"({"frame":"fd02fa0401800601014352544743807dfe","error":1})"
+       R"({"frame":"fd02fa0401800601014352544743807dfe","error":1,"error_text":"bad checksum"})"
        "\n"},
       {"no end marker", "krtw", "fd02fa04",
        R"({"rest":"fd02fa04"})"

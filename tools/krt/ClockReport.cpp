@@ -68,11 +68,11 @@ std::string JsonLine(const DeviceResult& r, bool utc) {
       .AddBool("utc", utc)
       .Add("action", std::string(ActionName(o.action)));
   if (!r.problem.empty()) {
-    json.AddError(o.error, r.problemName, r.problem);
+    json.AddError({o.error, r.problemName, r.problem});
   } else if (o.error == 0 && r.exitCode == kExitNoClockValue) {
-    json.AddError(o.error, kInvalidClockName, kInvalidClockText);
+    json.AddError({o.error, kInvalidClockName, kInvalidClockText});
   } else {
-    json.AddError(o.error);
+    json.AddError(LinkError(o.error));
   }
   return json.Add("time", TimeStamp()).Text();
 }

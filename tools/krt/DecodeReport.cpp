@@ -1,23 +1,44 @@
 #include "DecodeReport.h"
 
+#include <iterator>
+
+#include "Json.h"
 #include "protocol/Hex.h"
 
 namespace kalvoro::krt {
 
 namespace {
 
+// What a decode error code means, as krt decode --help lists them.
+std::string DecodeErrorText(uint16_t error) {
+  static const char* const kTexts[] = {
+      "",
+      "bad checksum",
+      "frame longer than 1024 bytes",
+      "missing start or end marker",
+      "address out of range",
+      "length fields disagree",
+      "frame too short",
+  };
+  return error < std::size(kTexts) ? kTexts[error] : "unknown error";
+}
+
 std::string PieceJson(const TKRTProtocol& codec, const std::string& piece) {
   const DecodedFrame decoded = codec.Decode(piece);
-  std::string json =
-      "{\"frame\":\"" + ToHex(piece) + "\",\"error\":" + std::to_string(decoded.error);
-  if (decoded.error == kFrameOk) {
-    const FrameHeader& h = decoded.header;
-    json += ",\"to\":" + std::to_string(h.to) + ",\"from\":" + std::to_string(h.from) +
-            ",\"short_from\":" + std::to_string(h.shortFrom) + ",\"seq\":" + std::to_string(h.seq) +
-            ",\"info\":" + std::to_string(h.info) + ",\"asyer\":" + (h.asyer ? "true" : "false") +
-            ",\"ext\":\"" + ToHex(h.extension) + "\",\"data\":\"" + ToHex(decoded.data) + "\"";
-  }
-  return json + "}\n";
+  JsonObject json;
+  json.Add("frame", ToHex(piece)).Add("error", decoded.error);
+  if (decoded.error != kFrameOk)
+    return json.Add("error_text", DecodeErrorText(decoded.error)).Text();
+  const FrameHeader& h = decoded.header;
+  return json.Add("to", h.to)
+      .Add("from", h.from)
+      .Add("short_from", h.shortFrom)
+      .Add("seq", h.seq)
+      .Add("info", h.info)
+      .AddBool("asyer", h.asyer)
+      .Add("ext", ToHex(h.extension))
+      .Add("data", ToHex(decoded.data))
+      .Text();
 }
 
 }  // namespace
@@ -28,10 +49,10 @@ std::string DecodeReport(TKRTMode mode, std::string buffer) {
   std::string report;
   for (std::string piece = codec.ExtractFrame(buffer); !piece.empty();
        piece = codec.ExtractFrame(buffer)) {
-    report += PieceJson(codec, piece);
+    report += PieceJson(codec, piece) + "\n";
   }
   if (!buffer.empty()) {
-    report += "{\"rest\":\"" + ToHex(buffer) + "\"}\n";
+    report += JsonObject().Add("rest", ToHex(buffer)).Text() + "\n";
   }
   return report;
 }

@@ -233,7 +233,7 @@ void ReportSet(const SimClockSet& set, const std::string& link, bool json) {
                   .Add("set_to", setTo)
                   .AddSeconds("arrival_error", set.offsetAfter)
                   .AddSeconds("before", set.offsetBefore)
-                  .AddError(0)
+                  .AddError(LinkError(0))
                   .Text());
     return;
   }

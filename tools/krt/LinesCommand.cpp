@@ -8,6 +8,7 @@
 #include "Output.h"
 #include "ToolLink.h"
 #include "Values.h"
+#include "Voice.h"
 #include "link/LinkErrors.h"
 #include "protocol/Hex.h"
 
@@ -45,7 +46,7 @@ void PrintReadings(const ToolLink& link, int address, const std::string& text) {
                   .AddDevice(link.Link().Name(), address)
                   .Add("values", values)
                   .Add("hex", hex)
-                  .AddError(leOK)
+                  .AddError(LinkError(leOK))
                   .Text());
     return;
   }

@@ -1,40 +1,13 @@
 #pragma once
 
-// Everything krt prints goes through here: one JSON writer, one format for moments, one line at
-// a time on stdout.
+// Everything krt prints goes through here: the JSON writer (Json.h), one format for moments, one
+// line at a time on stdout.
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "Json.h"
 
 namespace kalvoro::krt {
-
-// TEXT as a JSON string: quotes, backslashes and control bytes escaped.
-std::string JsonString(const std::string& text);
-
-// One compact JSON object, its keys in the order they are added. Strings are UTF-8.
-class JsonObject {
- public:
-  JsonObject& Add(const char* key, int64_t value);
-  JsonObject& Add(const char* key, const std::string& text);
-  JsonObject& Add(const char* key, const std::vector<int64_t>& values);
-  JsonObject& Add(const char* key, const std::vector<std::string>& texts);
-  JsonObject& AddBool(const char* key, bool value);
-  // A number with three decimals (seconds to the millisecond); null when there is none.
-  JsonObject& AddSeconds(const char* key, std::optional<double> value);
-  JsonObject& AddNull(const char* key);
-  // The keys every object about a device carries: link and address ...
-  JsonObject& AddDevice(const std::string& link, int64_t address);
-  // ... and error (the link error code, 0 for none), error_name and error_text.
-  JsonObject& AddError(uint16_t code);
-  JsonObject& AddError(uint16_t code, const std::string& name, const std::string& text);
-  std::string Text() const { return FText + "}"; }
-
- private:
-  JsonObject& Key(const char* key);
-  std::string FText = "{";
-};
 
 // Bytes as the packet log shows them (control bytes as "#" and their code), as UTF-8: bytes
 // from 0x80 up are Latin-1 characters, one column each.

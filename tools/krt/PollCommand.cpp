@@ -45,7 +45,7 @@ void PrintMessage(const ToolLink& link, int address, const std::string& text) {
                   .Add("event", std::string("message"))
                   .Add("text", PrintableText(text))
                   .Add("hex", ToHex(text))
-                  .AddError(leOK)
+                  .AddError(LinkError(leOK))
                   .Text());
   } else {
     PrintLine(TimeStamp() + " address " + std::to_string(address) + ": " + PrintableText(text) +
@@ -60,7 +60,7 @@ void PrintPollError(const ToolLink& link, int address) {
                   .Add("time", TimeStamp())
                   .AddDevice(link.Link().Name(), address)
                   .Add("event", std::string("poll_error"))
-                  .AddError(leNoAnswer)
+                  .AddError(LinkError(leNoAnswer))
                   .Text());
   } else {
     PrintLine(TimeStamp() + " address " + std::to_string(address) + ": poll error");

@@ -84,7 +84,7 @@ void Report(const ToolLink& link, int address, const Outcome& outcome, bool forg
     } else {
       json.AddNull("answer").AddNull("hex");
     }
-    PrintLine(json.AddError(outcome.code).Text());
+    PrintLine(json.AddError(LinkError(outcome.code)).Text());
   }
   if (!ok) {
     Say(link.DeviceName(address),

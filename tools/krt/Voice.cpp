@@ -16,6 +16,10 @@ void Say(const std::string& about, const std::string& text) {
                text.c_str());
 }
 
+JsonError LinkError(uint16_t code) {
+  return {code, ErrorName(code), code == 0 ? std::string() : ErrorText(code)};
+}
+
 std::string ErrorName(uint16_t code) {
   switch (code) {
     case leOK:

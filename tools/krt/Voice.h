@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Json.h"
+
 namespace kalvoro::krt {
 
 // Names of outcomes that are not link errors.
@@ -18,6 +20,9 @@ std::string DeviceName(const std::string& link, int64_t address);
 
 // "krt COMMAND: ABOUT: TEXT" on stderr (without "ABOUT: " when about is empty).
 void Say(const std::string& about, const std::string& text);
+
+// The link error as JSON says it: no name and no text for 0.
+JsonError LinkError(uint16_t code);
 
 // "no_answer", "wrong_answer", ...; "" for 0.
 std::string ErrorName(uint16_t code);
