@@ -20,14 +20,6 @@ namespace {
 
 using namespace kalvoro::krt_test;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (const QString& line : QString::fromStdString(text).split(QLatin1Char('\n'))) {
-    if (!line.isEmpty()) lines.push_back(line.toStdString());
-  }
-  return lines;
-}
-
 struct SendCase {
   const char* name;
   QStringList devsim;  // besides --listen and the reply table

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace kalvoro::krt_test {
 
@@ -35,6 +37,15 @@ inline QStringList Args(std::initializer_list<const char*> words) {
   QStringList list;
   for (const char* word : words) list << QString::fromUtf8(word);
   return list;
+}
+
+// The lines of a text that are not empty.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const QString& line : QString::fromStdString(text).split(QLatin1Char('\n'))) {
+    if (!line.isEmpty()) lines.push_back(line.toStdString());
+  }
+  return lines;
 }
 
 struct KrtRun {
@@ -113,6 +124,48 @@ class Devsim {
  private:
   QProcess process_;
   QString line_;
+};
+
+inline constexpr int kServeWaitMs = 15000;
+
+// krt serve running until Stop(); its stdout lines as they come.
+class Serve {
+ public:
+  explicit Serve(const QStringList& arguments) {
+    process_.start(KrtPath(), Args({"serve"}) + arguments);
+    EXPECT_TRUE(process_.waitForStarted(kProcessTimeoutMs));
+  }
+  ~Serve() {
+    if (process_.state() != QProcess::NotRunning) Stop();
+  }
+
+  // Waits until n lines in all have come, or the wait ran out; the lines so far.
+  const std::vector<std::string>& Lines(size_t n, int waitMs = kServeWaitMs) {
+    const QDeadlineTimer deadline(waitMs);
+    while (lines_.size() < n && !deadline.hasExpired()) {
+      while (process_.canReadLine()) {
+        lines_.push_back(process_.readLine().trimmed().toStdString());
+      }
+      if (lines_.size() < n) process_.waitForReadyRead(100);
+    }
+    return lines_;
+  }
+
+  // SIGTERM; the exit code, or -1 when it did not end normally.
+  int Stop() {
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    if (!process_.waitForFinished(kProcessTimeoutMs) ||
+        process_.exitStatus() != QProcess::NormalExit) {
+      return -1;
+    }
+    while (process_.canReadLine()) lines_.push_back(process_.readLine().trimmed().toStdString());
+    return process_.exitCode();
+  }
+  std::string Err() { return process_.readAllStandardError().toStdString(); }
+
+ private:
+  QProcess process_;
+  std::vector<std::string> lines_;
 };
 
 // A port the system just gave out and took back: free, but not fixed.

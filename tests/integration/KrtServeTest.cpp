@@ -23,53 +23,11 @@
 namespace kalvoro::krt_test {
 namespace {
 
-constexpr int kWaitMs = 15000;
-
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
-
-// krt serve running until Stop(); its stdout lines as they come.
-class Serve {
- public:
-  explicit Serve(const QStringList& arguments) {
-    process_.start(KrtPath(), Args({"serve"}) + arguments);
-    EXPECT_TRUE(process_.waitForStarted(kProcessTimeoutMs));
-  }
-  ~Serve() {
-    if (process_.state() != QProcess::NotRunning) Stop();
-  }
-
-  // Waits until n lines in all have come, or the wait ran out; the lines so far.
-  const std::vector<std::string>& Lines(size_t n, int waitMs = kWaitMs) {
-    const QDeadlineTimer deadline(waitMs);
-    while (lines_.size() < n && !deadline.hasExpired()) {
-      while (process_.canReadLine()) {
-        lines_.push_back(process_.readLine().trimmed().toStdString());
-      }
-      if (lines_.size() < n) process_.waitForReadyRead(100);
-    }
-    return lines_;
-  }
-
-  // SIGTERM; the exit code, or -1 when it did not end normally.
-  int Stop() {
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-    if (!process_.waitForFinished(kProcessTimeoutMs) ||
-        process_.exitStatus() != QProcess::NormalExit) {
-      return -1;
-    }
-    while (process_.canReadLine()) lines_.push_back(process_.readLine().trimmed().toStdString());
-    return process_.exitCode();
-  }
-  std::string Err() { return process_.readAllStandardError().toStdString(); }
-
- private:
-  QProcess process_;
-  std::vector<std::string> lines_;
-};
 
 struct Handled {
   std::vector<std::string> actions;  // in the order handled
@@ -192,7 +150,7 @@ TEST(KrtServe, ADeviceThatDialsAgainWhileItIsHandledIsHandledAgainAfterwards) {
   // Once it is bound its job waits 0.5 s for answers that never come.
   QFile file(log);  // made by krt serve, once it has read its options
   std::string text;
-  for (const QDeadlineTimer deadline(kWaitMs);
+  for (const QDeadlineTimer deadline(kServeWaitMs);
        text.find(" is device 60") == std::string::npos && !deadline.hasExpired();
        QThread::msleep(10)) {
     if (file.isOpen() || file.open(QIODevice::ReadOnly)) text += file.readAll().toStdString();
