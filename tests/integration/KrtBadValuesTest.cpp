@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,31 @@ TEST(KrtBadValues, DevicesFileFromPipesAndFifos) {
         << path.toStdString() << out << clock.readAllStandardError().toStdString();
     EXPECT_NE(out.find("2 devices: 2 read, 0 failed"), std::string::npos) << out;
   }
+}
+
+// A range passes over 250 and 255 wherever addresses come in ranges: krt clock and krt serve
+// read 249-251 as 249 and 251, krt devsim --count 2 from 249 runs 249 and 251.
+TEST(KrtValues, RangesPassOverTheComputerAndTheBroadcast) {
+  Devsim devsim(Args({"--listen", "127.0.0.1:0", "--variant", "krtw", "--address", "249-251"}));
+  const KrtRun clock =
+      Krt(Args({"clock", "get", "--variant", "krtw", "--address", "249-251"}) + devsim.Where());
+  EXPECT_EQ(clock.exitCode, 0) << clock.err;
+  EXPECT_NE(clock.out.find(" 249: "), std::string::npos) << clock.out;
+  EXPECT_NE(clock.out.find(" 251: "), std::string::npos) << clock.out;
+  EXPECT_NE(clock.out.find("2 devices: 2 read, 0 failed"), std::string::npos) << clock.out;
+
+  const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  Serve serve(Args({"--json", "--variant", "krtw", "--addresses", "249-256", "--listen"}) << where);
+  Devsim dialling(Args({"--variant", "krtw", "--count", "2", "--first-address", "249", "--dial"})
+                  << where);
+  std::set<int> handled;
+  for (const std::string& line : serve.Lines(2)) {
+    handled.insert(QJsonDocument::fromJson(QByteArray::fromStdString(line))
+                       .object()
+                       .value(QStringLiteral("address"))
+                       .toInt());
+  }
+  EXPECT_EQ(handled, (std::set<int>{249, 251})) << serve.Err();
 }
 
 }  // namespace
