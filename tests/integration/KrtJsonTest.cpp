@@ -34,11 +34,11 @@ void CheckJsonLines(const std::string& what, const std::string& out, size_t atLe
     EXPECT_TRUE(o.value(QStringLiteral("error")).isDouble()) << what << ": " << line;
     EXPECT_TRUE(o.value(QStringLiteral("error_name")).isString()) << what << ": " << line;
     EXPECT_TRUE(o.value(QStringLiteral("error_text")).isString()) << what << ": " << line;
-    // A failure has a name and a sentence; success has neither.
-    const bool failed = o.value(QStringLiteral("error")).toInt() != 0;
-    EXPECT_EQ(o.value(QStringLiteral("error_name")).toString().isEmpty(), !failed)
-        << what << ": " << line;
-    EXPECT_EQ(o.value(QStringLiteral("error_text")).toString().isEmpty(), !failed)
+    // A link error has a name and a sentence; so has an outcome that is no link error (a clock
+    // with no valid value, error 0); success has neither.
+    const bool named = !o.value(QStringLiteral("error_name")).toString().isEmpty();
+    EXPECT_TRUE(named || o.value(QStringLiteral("error")).toInt() == 0) << what << ": " << line;
+    EXPECT_EQ(o.value(QStringLiteral("error_text")).toString().isEmpty(), !named)
         << what << ": " << line;
     EXPECT_TRUE(time.match(o.value(QStringLiteral("time")).toString()).hasMatch())
         << what << ": " << line;
@@ -72,6 +72,20 @@ TEST(KrtJson, EveryProducerPrintsOnlyObjectsWithTheSharedKeys) {
   const KrtRun lines = Krt(Args({"lines", "--json", "--seconds", "1"}) + vdn.Where());
   EXPECT_EQ(lines.exitCode, 0) << lines.err;
   CheckJsonLines("lines", lines.out, 3);
+}
+
+TEST(KrtJson, AClockWithNoValidValueIsNamedThoughNoLinkErrorHappened) {
+  Devsim devsim(Args({"--listen", "127.0.0.1:0", "--clock-offset", "1e12"}));
+  const KrtRun run = Krt(Args({"clock", "get", "--json"}) + devsim.Where());
+  EXPECT_EQ(run.exitCode, 6) << run.err;
+  CheckJsonLines("clock get", run.out, 1);
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+  EXPECT_EQ(o.value(QStringLiteral("error")).toInt(-1), 0) << run.out;
+  EXPECT_EQ(o.value(QStringLiteral("error_name")).toString(), QStringLiteral("invalid_clock"));
+  EXPECT_EQ(o.value(QStringLiteral("error_text")).toString(),
+            QStringLiteral("the device's answer holds no valid clock value"));
+  EXPECT_EQ(run.err, "krt clock: " + devsim.Link() +
+                         " address 2: the device's answer holds no valid clock value\n");
 }
 
 TEST(KrtJson, ServeAndTheDevicesThatDialIn) {
