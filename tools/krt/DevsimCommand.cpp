@@ -3,7 +3,6 @@
 
 #include <sys/resource.h>
 
-#include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "Signals.h"
 #include "Values.h"
 #include "Voice.h"
+#include "Wait.h"
 #include "platform/qt/QtPlatform.h"
 #include "sim/SimDeviceBus.h"
 #include "sim/SimVdnLines.h"
@@ -343,7 +343,8 @@ int RunDevsim(const QStringList& arguments) {
   }
 
   // Before anything is printed: whoever read the line may stop us at once.
-  const auto quitNotifier = OnStopSignals(&QCoreApplication::quit);
+  bool stopped = false;
+  const auto quitNotifier = OnStopSignals([&] { stopped = true; });
   SimTcpServer server(bus);
   SimPty pty(bus);
   std::vector<std::unique_ptr<Dialler>> diallers;
@@ -390,7 +391,7 @@ int RunDevsim(const QStringList& arguments) {
     }
   });
   if (vdn) lines.start(interval);
-  QCoreApplication::exec();
+  RunUntil([&] { return stopped; });
   return kExitOk;
 }
 
