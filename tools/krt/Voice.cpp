@@ -21,36 +21,28 @@ JsonError LinkError(uint16_t code) {
 }
 
 std::string ErrorName(uint16_t code) {
-  switch (code) {
-    case leOK:
-      return "";
-    case leBadAddress:
-      return "bad_address";
-    case leNotActive:
-      return "not_active";
-    case leNoConnection:
-      return "no_connection";
-    case leWriteFailed:
-      return "write_failed";
-    case leNoAnswer:
-      return "no_answer";
-    case leDropped:
-      return "dropped";
-    case leWrongAnswer:
-      return "wrong_answer";
-    case leNotPaused:
-      return "not_paused";
-    case leDoesNotFit:
-      return "does_not_fit";
-    case lePortInUse:
-      return "port_in_use";
-    case lePortNotFound:
-      return "port_not_found";
-    case leInternal:
-      return "internal";
-    default:
-      return "link_error_" + std::to_string(code);
+  static const struct {
+    uint16_t code;
+    const char* name;
+  } kNames[] = {
+      {leOK, ""},
+      {leBadAddress, "bad_address"},
+      {leNotActive, "not_active"},
+      {leNoConnection, "no_connection"},
+      {leWriteFailed, "write_failed"},
+      {leNoAnswer, "no_answer"},
+      {leDropped, "dropped"},
+      {leWrongAnswer, "wrong_answer"},
+      {leNotPaused, "not_paused"},
+      {leDoesNotFit, "does_not_fit"},
+      {lePortInUse, "port_in_use"},
+      {lePortNotFound, "port_not_found"},
+      {leInternal, "internal"},
+  };
+  for (const auto& n : kNames) {
+    if (n.code == code) return n.name;
   }
+  return "link_error_" + std::to_string(code);
 }
 
 std::string ErrorText(uint16_t code) {
