@@ -2,7 +2,6 @@
 // configured as the clock application configures them.
 
 #include <QDateTime>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -130,8 +129,9 @@ int RunClock(const QStringList& arguments) {
       "arguments; 3 --listen: the device did not dial in within --wait; 5 sync: the clock was\n"
       "set; 6 the device answered without a valid clock value (the line printed is then\n"
       "1899-12-30 00:00:00); 10 + the link error code when the command failed (13 no\n"
-      "connection, also when --listen cannot listen; 15 the device does not answer, 17 wrong\n"
-      "answer, 21 the serial port does not exist, ...; 109 above 99)."));
+      "connection, also when the host name does not resolve or --listen cannot listen; 15 the\n"
+      "device does not answer, 17 wrong answer, 21 the serial port does not exist, ...; 109\n"
+      "above 99)."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("clock"), arguments)) return kExitOk;
   const QString action = SinglePositional(parser, QStringLiteral("get|set|sync"));

@@ -110,8 +110,8 @@ int RunSend(const QStringList& arguments) {
       "the link error code and its text on stderr.\n"
       "Exit codes: 0 done; 1 the payload does not fit in a frame; 2 bad arguments; 3 --listen:\n"
       "the device did not dial in within --wait; 10 + the link error code when the command\n"
-      "failed (13 no connection, 15 the device does not answer, 17 wrong answer, 21 the serial\n"
-      "port does not exist, ...)."));
+      "failed (13 no connection, also when the host name does not resolve; 15 the device does\n"
+      "not answer, 17 wrong answer, 21 the serial port does not exist, ...)."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("send"), arguments)) return kExitOk;
   const bool forget = parser.isSet(QStringLiteral("forget"));

@@ -5,7 +5,6 @@
 
 #include <QTimer>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
