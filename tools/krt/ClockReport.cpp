@@ -5,8 +5,8 @@
 
 #include "Command.h"
 #include "Output.h"
+#include "i18n/Language.h"
 #include "link/ClockEngineSettings.h"
-#include "link/LinkErrors.h"
 
 namespace kalvoro::krt {
 
@@ -54,8 +54,8 @@ std::string JsonLine(const DeviceResult& r, bool utc, const std::string& time) {
          (o.deviceTime != 0 ? JsonString(FormatDateTime(o.deviceTime)) : "null") +
          ",\"offset\":" + Number(o.offset) + ",\"uncertainty\":" + Number(o.uncertainty) +
          ",\"utc\":" + (utc ? "true" : "false") + ",\"action\":\"" + ActionName(o.action) +
-         "\",\"error\":" + std::to_string(error) + ",\"error_text\":" +
-         JsonString(error != 0 ? LinkErrorText(static_cast<int16_t>(error)) : "") +
+         "\",\"error\":" + std::to_string(error) +
+         ",\"error_text\":" + JsonString(error != 0 ? TrLinkErrorText(error) : "") +
          (time.empty() ? "" : ",\"time\":" + JsonString(time)) + "}";
 }
 
@@ -76,8 +76,7 @@ void PrintResult(const ClockRequest& request, const DeviceResult& r, const Repor
     std::fprintf(stderr, "%skrt clock: %s\n", name.c_str(), r.problem.c_str());
   } else if (o.error != 0) {
     const char* sentence = o.action == ClockAction::kSet ? kClockSetFailed : kClockReadFailed;
-    std::fprintf(stderr, "%s%s%s\n", name.c_str(), sentence,
-                 LinkErrorText(static_cast<int16_t>(o.error)).c_str());
+    std::fprintf(stderr, "%s%s\n", name.c_str(), TrClockFailure(sentence, o.error).c_str());
   } else if (r.exitCode == kExitNoClockValue) {
     std::printf("%s%s\n", name.c_str(), FormatDateTime(0).c_str());
     std::fprintf(stderr, "%skrt clock: the device's answer holds no valid clock value\n",
@@ -88,7 +87,7 @@ void PrintResult(const ClockRequest& request, const DeviceResult& r, const Repor
     if (o.offset)
       std::printf("%s%s\n", name.c_str(), OffsetLine(*o.offset, *o.uncertainty).c_str());
   } else if (request.task == ClockTask::kSet) {
-    std::printf("%s%s%s\n", name.c_str(), kClockSetDone, zone.c_str());
+    std::printf("%s%s%s\n", name.c_str(), TrClock(kClockSetDone).c_str(), zone.c_str());
   } else {
     const std::string threshold = Printf("%.3f s", request.maxOffset, 0) + zone;
     const std::string offset = OffsetLine(*o.offset, *o.uncertainty);
@@ -97,7 +96,7 @@ void PrintResult(const ClockRequest& request, const DeviceResult& r, const Repor
                   threshold.c_str());
     } else {
       std::printf("%scorrected: %s, beyond %s; %s\n", name.c_str(), offset.c_str(),
-                  threshold.c_str(), kClockSetDone);
+                  threshold.c_str(), TrClock(kClockSetDone).c_str());
     }
   }
   std::fflush(stdout);

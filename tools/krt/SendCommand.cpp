@@ -7,7 +7,7 @@
 #include "Command.h"
 #include "Output.h"
 #include "ToolLink.h"
-#include "link/LinkErrors.h"
+#include "i18n/Language.h"
 #include "protocol/Hex.h"
 
 namespace kalvoro::krt {
@@ -67,11 +67,11 @@ void Report(const ToolLink& link, int address, const Outcome& outcome, bool forg
       json.AddNull("answer").AddNull("hex");
     }
     json.Add("error", outcome.code)
-        .Add("error_text", ok ? std::string() : LinkErrorText(static_cast<int16_t>(outcome.code)));
+        .Add("error_text", ok ? std::string() : TrLinkErrorText(outcome.code));
     PrintLine(json.Text());
   } else if (!ok) {
     std::fprintf(stderr, "krt send: link error %d: %s\n", outcome.code,
-                 LinkErrorText(static_cast<int16_t>(outcome.code)).c_str());
+                 TrLinkErrorText(outcome.code).c_str());
   } else if (outcome.answer == "CSYAC") {
     PrintLine(outcome.answer);  // the acknowledgement, as the engine reports it
   } else if (!forget) {

@@ -7,6 +7,7 @@
 
 #include "Command.h"
 #include "Signals.h"
+#include "i18n/Language.h"
 #include "link/ClockEngineSettings.h"
 #include "link/LinkErrors.h"
 
@@ -246,7 +247,7 @@ int ToolLink::WatchLine(int durationMs) {
                           : FEngine.ConnFailReason() == 2 ? kNoSerialPort
                                                           : kNoConnectionError;
     std::fprintf(stderr, "krt %s: link error %d: %s\n", FCommand, code,
-                 LinkErrorText(static_cast<int16_t>(code)).c_str());
+                 TrLinkErrorText(code).c_str());
     return LinkErrorExit(code);
   }
   RunUntil([&] { return stopped; });
