@@ -145,8 +145,8 @@ TEST_F(WindowIn, BothLanguagesShowEveryTextWholeAndEnglishTranslatesThem) {
 
   for (const Walk* walk : {&hungarian, &english}) {
     const char* language = walk == &hungarian ? "Hungarian" : "English";
-    EXPECT_EQ(walk->windowSize, QSize(MainWindow::kClientWidth, MainWindow::kClientHeight))
-        << language;
+    EXPECT_EQ(walk->windowSize.width(), MainWindow::kClientWidth) << language;
+    EXPECT_EQ(walk->windowSize.height(), MainWindow::kClientHeight) << language;
     EXPECT_EQ(walk->cut, std::vector<std::string>{}) << language << ": cut";
     EXPECT_EQ(walk->outside, std::vector<std::string>{}) << language << ": not on the window";
     for (const auto& [name, text] : walk->texts) {
@@ -154,8 +154,8 @@ TEST_F(WindowIn, BothLanguagesShowEveryTextWholeAndEnglishTranslatesThem) {
     }
   }
   for (const std::string& name : english.grown) {
-    EXPECT_NE(std::find(hungarian.grown.begin(), hungarian.grown.end(), name),
-              hungarian.grown.end())
+    EXPECT_TRUE(std::find(hungarian.grown.begin(), hungarian.grown.end(), name) !=
+                hungarian.grown.end())
         << name << " grew or moved for its English caption";
   }
   for (const auto& [name, text] : hungarian.texts) {
@@ -165,9 +165,9 @@ TEST_F(WindowIn, BothLanguagesShowEveryTextWholeAndEnglishTranslatesThem) {
       continue;
     }
     if (kSameWords.contains(text) || IsListValue(name, text)) {
-      EXPECT_EQ(found->second, text) << name;
+      EXPECT_EQ(found->second.toStdString(), text.toStdString()) << name;
     } else {
-      EXPECT_NE(found->second, text) << name << " is not translated";
+      EXPECT_NE(found->second.toStdString(), text.toStdString()) << name << " is not translated";
     }
   }
   EXPECT_EQ(english.texts.size(), hungarian.texts.size());
