@@ -21,6 +21,11 @@ QTranslator& English() {
   return translator;
 }
 
+// A text marked with KALVORO_TR_NOOP(context, source), in the language in use (UTF-8).
+std::string Tr(const char* context, const char* source) {
+  return QCoreApplication::translate(context, source).toStdString();
+}
+
 }  // namespace
 
 Language LanguageOf(const QStringList& uiLanguages) {
@@ -48,10 +53,6 @@ void UseLanguage(Language language) {
     qFatal("the English translation %s is missing", kEnglishTranslation);
   }
   QCoreApplication::installTranslator(&english);
-}
-
-std::string Tr(const char* context, const char* source) {
-  return QCoreApplication::translate(context, source).toStdString();
 }
 
 std::string TrClock(const char* sentence) {

@@ -24,8 +24,6 @@ std::optional<Language> LanguageNamed(const QString& name);
 // application, Hungarian removes it. Needs the application object.
 void UseLanguage(Language language);
 
-// A text marked with KALVORO_TR_NOOP(context, source), in the language in use (UTF-8).
-std::string Tr(const char* context, const char* source);
 // One of the clock application's sentences (kClockSetDone, kClockSetFailed, kClockReadFailed),
 // in the language in use.
 std::string TrClock(const char* sentence);
