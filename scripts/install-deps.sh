@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite
+  # lupdate and lrelease: the English translation (translations/kalvoro_en.ts)
+  qt6-l10n-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth socat fonts-dejavu-core

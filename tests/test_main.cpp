@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 
+#include "TestLocale.h"
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  UseTheCLocale();
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -6,8 +6,8 @@
 #include "app/StoredProperties.h"
 #include "clock/ClockOps.h"
 #include "frames/IniFile.h"
+#include "i18n/Language.h"
 #include "link/ClockEngineSettings.h"
-#include "link/LinkErrors.h"
 #include "platform/Platform.h"
 
 namespace kalvoro {
@@ -16,10 +16,6 @@ namespace {
 
 constexpr int kCmdLineTimerMs = 1;
 constexpr int kCmdLineWaitMs = 5;
-
-std::string LinkErrorSentence(const char* leadIn, uint16_t code) {
-  return leadIn + LinkErrorText(static_cast<int16_t>(code));
-}
 
 // The designed start of a span of size on an axis, moved just enough to lie within
 // [start, start + extent), or start when it is longer than that.
@@ -152,7 +148,7 @@ void TfMainForm::TimeCmdAnswer(const std::string& s, uint16_t errorCode, int32_t
   // A broadcast has this one callback for both outcomes: one that could not be sent is a
   // failure, not a success.
   if (errorCode != 0) return TimeCmdError(s, errorCode, tag);
-  if (tag == kTagSet) ShowMsg(kSetDone);
+  if (tag == kTagSet) ShowMsg(TrClock(kSetDone));
   if (tag == kTagRead) {
     FTimeText = FormatDateTime(ClockOfAnswer(s));
   }
@@ -161,8 +157,8 @@ void TfMainForm::TimeCmdAnswer(const std::string& s, uint16_t errorCode, int32_t
 
 void TfMainForm::TimeCmdError(const std::string&, uint16_t errorCode, int32_t tag) {
   std::string sentence;
-  if (tag == kTagSet) sentence = LinkErrorSentence(kSetFailed, errorCode);
-  if (tag == kTagRead) sentence = LinkErrorSentence(kReadFailed, errorCode);
+  if (tag == kTagSet) sentence = TrClockFailure(kSetFailed, errorCode);
+  if (tag == kTagRead) sentence = TrClockFailure(kReadFailed, errorCode);
   if (!sentence.empty()) {
     ShowMsg(sentence);
     // The unattended run shows nothing and ends with 0 either way: the terminal still learns

@@ -13,6 +13,7 @@
 
 #include "app/SettingsLocation.h"
 #include "frames/KRTCommsCfgFrame.h"
+#include "i18n/Translatable.h"
 #include "link/ClockEngineSettings.h"
 #include "link/KRTComms.h"
 
@@ -32,15 +33,20 @@ struct ScreenRect {
 
 class TfMainForm {
  public:
+  // The captions the window translates (context "MainWindow"); the messages are translated
+  // when they are made.
   static constexpr char kCaption[] = "Kalvoro";
-  static constexpr char kKRTModeCaption[] = "A KRT protokoll típusa";
+  static constexpr char kKRTModeCaption[] = KALVORO_TR_NOOP("MainWindow", "A KRT protokoll típusa");
   static constexpr char kKRTItem[] = "KRT";
   static constexpr char kKRTWItem[] = "KRTW";
-  static constexpr char kBroadcastCaption[] = "Többesküldés a hálózaton lévő összes készüléknek";
-  static constexpr char kSetTimeCaption[] = "A pontos idő beállítása";
-  static constexpr char kTimeLabel[] = "A készülék által mutatott idő:";
-  static constexpr char kGetTimeCaption[] = "Az idő leolvasása";
-  static constexpr char kExitCaption[] = "Kilépés";
+  static constexpr char kBroadcastCaption[] =
+      KALVORO_TR_NOOP("MainWindow", "Többesküldés a hálózaton lévő összes készüléknek");
+  static constexpr char kSetTimeCaption[] =
+      KALVORO_TR_NOOP("MainWindow", "A pontos idő beállítása");
+  static constexpr char kTimeLabel[] =
+      KALVORO_TR_NOOP("MainWindow", "A készülék által mutatott idő:");
+  static constexpr char kGetTimeCaption[] = KALVORO_TR_NOOP("MainWindow", "Az idő leolvasása");
+  static constexpr char kExitCaption[] = KALVORO_TR_NOOP("MainWindow", "Kilépés");
   static constexpr const char* kSetDone = kClockSetDone;
   static constexpr const char* kSetFailed = kClockSetFailed;
   static constexpr const char* kReadFailed = kClockReadFailed;

@@ -12,6 +12,7 @@
 #include "app/MainForm.h"
 #include "app/widgets/MainWindow.h"
 #include "frames/widgets/WidgetKit.h"
+#include "i18n/Language.h"
 #include "platform/qt/QtPlatform.h"
 
 namespace {
@@ -69,6 +70,7 @@ SettingsLocation Settings() {
 // No widget is created: the run needs no display.
 int RunUnattended(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  UseLanguage(SystemLanguage());
   QtPlatform platform;
   TfMainForm form(platform, Settings(), true);
   form.OnProblem = PrintLine;
@@ -78,6 +80,7 @@ int RunUnattended(int argc, char** argv) {
 
 int RunWindow(int argc, char** argv) {
   QApplication app(argc, argv);
+  UseLanguage(SystemLanguage());
   UseWindowStyle();
   QtPlatform platform;
   TfMainForm form(platform, Settings(), false);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "i18n/Translatable.h"
+
 namespace kalvoro {
 
 enum TConnType { ConnTypeSerial = 0, ConnTypeTCPIP = 1 };
@@ -16,16 +18,18 @@ enum TConnType { ConnTypeSerial = 0, ConnTypeTCPIP = 1 };
 class TCfgFrame {
  public:
   static constexpr char kDefaultIPText[] = "localhost:1001";
-  // Captions and items of the controls.
-  static constexpr char kConnTypeCaption[] = "A kapcsolat típusa";
-  static constexpr char kSerialItem[] = "soros porti kapcsolat";
-  static constexpr char kTCPIPItem[] = "TCP/IP (internet vagy ethernet hálózat)";
-  static constexpr char kSorosPortLabel[] = "A használt soros port:";
-  static constexpr char kBaudrateLabel[] = "A soros porti baudrate:";
-  static constexpr char kIPAddressLabel[] = "Az IP-cím és a TCP-port (kettősponttal elválasztva):";
+  // Captions and items of the controls; the view translates the marked ones (context "CfgFrame").
+  static constexpr char kConnTypeCaption[] = KALVORO_TR_NOOP("CfgFrame", "A kapcsolat típusa");
+  static constexpr char kSerialItem[] = KALVORO_TR_NOOP("CfgFrame", "soros porti kapcsolat");
+  static constexpr char kTCPIPItem[] =
+      KALVORO_TR_NOOP("CfgFrame", "TCP/IP (internet vagy ethernet hálózat)");
+  static constexpr char kSorosPortLabel[] = KALVORO_TR_NOOP("CfgFrame", "A használt soros port:");
+  static constexpr char kBaudrateLabel[] = KALVORO_TR_NOOP("CfgFrame", "A soros porti baudrate:");
+  static constexpr char kIPAddressLabel[] =
+      KALVORO_TR_NOOP("CfgFrame", "Az IP-cím és a TCP-port (kettősponttal elválasztva):");
   static constexpr char kAddIPCaption[] = "+";
   static constexpr char kRemoveIPCaption[] = "–";
-  static constexpr char kKRTAddressLabel[] = "A készülék KRT-címe:";
+  static constexpr char kKRTAddressLabel[] = KALVORO_TR_NOOP("CfgFrame", "A készülék KRT-címe:");
   // "COM  1" to "COM 50".
   static const std::vector<std::string>& SorosPortItems();
   static const std::vector<std::string>& BaudrateItems();

@@ -2,30 +2,37 @@
 
 #include <iterator>
 
+#include "i18n/Translatable.h"
+
 namespace kalvoro {
 
 std::string LinkErrorText(int16_t code) {
   switch (code) {
     case leOK:
-      return "OK";
+      return KALVORO_TR_NOOP("LinkErrors", "OK");
     case leBadAddress:
-      return "Érvénytelen készülékcím.";
+      return KALVORO_TR_NOOP("LinkErrors", "Érvénytelen készülékcím.");
     case leNotActive:
-      return "A kapcsolat nem aktív.";
+      return KALVORO_TR_NOOP("LinkErrors", "A kapcsolat nem aktív.");
     case leNoConnection:
-      return "A kapcsolat nem elérhető - ellenőrizze a soros port / IP-cím beállításait.";
+      return KALVORO_TR_NOOP(
+          "LinkErrors",
+          "A kapcsolat nem elérhető - ellenőrizze a soros port / IP-cím beállításait.");
     case leWriteFailed:
-      return "Túl gyors adatküldés.";
+      return KALVORO_TR_NOOP("LinkErrors", "Túl gyors adatküldés.");
     case leNoAnswer:
-      return "A készülék nem válaszol.";
+      return KALVORO_TR_NOOP("LinkErrors", "A készülék nem válaszol.");
     case lePortInUse:
-      return "A kapcsolat nem elérhető - a megnyitni kívánt soros portot már megnyitották.";
+      return KALVORO_TR_NOOP(
+          "LinkErrors",
+          "A kapcsolat nem elérhető - a megnyitni kívánt soros portot már megnyitották.");
     case lePortNotFound:
-      return "A kapcsolat nem elérhető - a megnyitni kívánt soros port nem létezik.";
+      return KALVORO_TR_NOOP(
+          "LinkErrors", "A kapcsolat nem elérhető - a megnyitni kívánt soros port nem létezik.");
     case leInternal:
-      return "Belső hiba.";
+      return KALVORO_TR_NOOP("LinkErrors", "Belső hiba.");
     default:
-      return "Ismeretlen hiba.";
+      return KALVORO_TR_NOOP("LinkErrors", "Ismeretlen hiba.");
   }
 }
 

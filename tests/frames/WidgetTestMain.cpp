@@ -5,11 +5,13 @@
 
 #include <QApplication>
 
+#include "TestLocale.h"
 #include "frames/widgets/WidgetKit.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  UseTheCLocale();
   QApplication app(argc, argv);
   kalvoro::UseWindowStyle();
   return RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 #include "Command.h"
 #include "Output.h"
 #include "Voice.h"
+#include "i18n/Language.h"
 #include "link/ClockEngineSettings.h"
 
 namespace kalvoro::krt {
@@ -40,7 +41,7 @@ std::string FailureText(const DeviceResult& r) {
   if (!r.problem.empty()) return r.problem;
   const ClockOutcome& o = r.outcome;
   if (o.error != 0) {
-    return (o.action == ClockAction::kSet ? kClockSetFailed : kClockReadFailed) +
+    return TrClock(o.action == ClockAction::kSet ? kClockSetFailed : kClockReadFailed) +
            ErrorText(o.error);
   }
   if (r.exitCode == kExitNoClockValue) return kInvalidClockText;
@@ -95,14 +96,14 @@ void PrintResult(const ClockRequest& request, const DeviceResult& r, const Repor
     PrintLine(name + FormatDateTime(o.deviceTime) + (style.utc ? " UTC" : ""));
     if (o.offset) PrintLine(name + OffsetLine(*o.offset, *o.uncertainty));
   } else if (request.task == ClockTask::kSet) {
-    PrintLine(name + kClockSetDone + zone);
+    PrintLine(name + TrClock(kClockSetDone) + zone);
   } else {
     const std::string threshold = Printf("%.3f s", request.maxOffset, 0) + zone;
     const std::string offset = OffsetLine(*o.offset, *o.uncertainty);
     if (o.action == ClockAction::kNone) {
       PrintLine(name + "in sync: " + offset + ", within " + threshold + "; nothing sent");
     } else {
-      PrintLine(name + "corrected: " + offset + ", beyond " + threshold + "; " + kClockSetDone);
+      PrintLine(name + "corrected: " + offset + ", beyond " + threshold + "; " + TrClock(kClockSetDone));
     }
   }
 }

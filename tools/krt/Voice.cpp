@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Command.h"
+#include "i18n/Language.h"
 #include "link/LinkErrors.h"
 
 namespace kalvoro::krt {
@@ -56,7 +57,7 @@ std::string ErrorText(uint16_t code) {
     case leDoesNotFit:
       return "the command does not fit in a frame";
     default:
-      return LinkErrorText(static_cast<int16_t>(code));
+      return TrLinkErrorText(code);
   }
 }
 

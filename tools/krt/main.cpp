@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Command.h"
+#include "i18n/Language.h"
 
 namespace kalvoro::krt {
 
@@ -41,8 +42,35 @@ void PrintUsage(FILE* out) {
   std::fputs(
       "\nRun 'krt COMMAND --help' for the options and exit codes of a command. Exit codes\n"
       "shared by every command: 0 success, 2 bad arguments, 10 + the link error code when the\n"
-      "command failed on the link (109 for codes above 99).\n",
+      "command failed on the link (109 for codes above 99).\n"
+      "\n"
+      "--lang hu|en, anywhere among the options, chooses the language of the sentences that\n"
+      "report a device's failure and of JSON's error_text; by default English when the\n"
+      "locale's first language is English (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else\n"
+      "Hungarian.\n",
       out);
+}
+
+// Takes --lang VALUE or --lang=VALUE out of the arguments (up to a "--" that ends the options)
+// and sets language from it. False when its value is not a language of the program.
+bool TakeLanguage(QStringList& arguments, Language& language) {
+  const QString option = QStringLiteral("--lang");
+  for (qsizetype i = 0; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
+    QString value;
+    if (arguments[i] == option) {
+      if (i + 1 == arguments.size()) return false;
+      value = arguments.takeAt(i + 1);
+    } else if (arguments[i].startsWith(option + QLatin1Char('='))) {
+      value = arguments[i].mid(option.size() + 1);
+    } else {
+      continue;
+    }
+    arguments.removeAt(i--);
+    const std::optional<Language> named = LanguageNamed(value);
+    if (!named) return false;
+    language = *named;
+  }
+  return true;
 }
 
 const Command* FindCommand(const QString& name) {
@@ -61,7 +89,13 @@ const Command* FindCommand(const QString& name) {
 int main(int argc, char** argv) {
   using namespace kalvoro::krt;
   QCoreApplication app(argc, argv);
-  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  QStringList arguments = QCoreApplication::arguments().mid(1);
+  kalvoro::Language language = kalvoro::SystemLanguage();
+  if (!TakeLanguage(arguments, language)) {
+    std::fputs("krt: --lang takes hu or en\n", stderr);
+    return kExitUsage;
+  }
+  kalvoro::UseLanguage(language);
   if (arguments.isEmpty()) {
     PrintUsage(stderr);
     return kExitUsage;

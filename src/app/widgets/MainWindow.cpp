@@ -22,6 +22,8 @@ namespace kalvoro {
 
 namespace {
 
+// The context the window's captions are marked with (MainForm.h).
+constexpr char kContext[] = "MainWindow";
 constexpr int kRadioLeft = 8;
 constexpr int kRadioTop = 18;
 constexpr int kRadioHeight = 17;
@@ -57,7 +59,7 @@ void MainWindow::Build() {
   Panel1->setFrameShadow(QFrame::Raised);
   KRTCommsCfgFrame = new CfgFrameWidget(FForm.KRTCommsCfgFrame(), Panel1);
 
-  rgKRTMode = Make<QGroupBox>(Panel1, "rgKRTMode", Utf8(TfMainForm::kKRTModeCaption));
+  rgKRTMode = Make<QGroupBox>(Panel1, "rgKRTMode", Caption(kContext, TfMainForm::kKRTModeCaption));
   FKRTModeButtons = new QButtonGroup(this);
   for (const char* item : {TfMainForm::kKRTItem, TfMainForm::kKRTWItem}) {
     const int index = static_cast<int>(FKRTModeButtons->buttons().size());
@@ -65,18 +67,21 @@ void MainWindow::Build() {
     radio->setObjectName(QStringLiteral("rgKRTMode_%1").arg(index));
     FKRTModeButtons->addButton(radio, index);
   }
-  chbBroadcast = Make<QCheckBox>(Panel1, "chbBroadcast", Utf8(TfMainForm::kBroadcastCaption));
+  chbBroadcast =
+      Make<QCheckBox>(Panel1, "chbBroadcast", Caption(kContext, TfMainForm::kBroadcastCaption));
   chbBroadcast->setLayoutDirection(Qt::RightToLeft);  // the caption left of the box
 
-  buttSetTime = Make<QPushButton>(this, "buttSetTime", Utf8(TfMainForm::kSetTimeCaption));
+  buttSetTime =
+      Make<QPushButton>(this, "buttSetTime", Caption(kContext, TfMainForm::kSetTimeCaption));
   edTime = Make<QLineEdit>(this, "edTime");
   QPalette palette = edTime->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Window));
   edTime->setPalette(palette);
-  edTimeLabel = Make<QLabel>(this, "edTimeLabel", Utf8(TfMainForm::kTimeLabel));
+  edTimeLabel = Make<QLabel>(this, "edTimeLabel", Caption(kContext, TfMainForm::kTimeLabel));
   edTimeLabel->setBuddy(edTime);
-  buttGetTime = Make<QPushButton>(this, "buttGetTime", Utf8(TfMainForm::kGetTimeCaption));
-  buttExit = Make<QPushButton>(this, "buttExit", Utf8(TfMainForm::kExitCaption));
+  buttGetTime =
+      Make<QPushButton>(this, "buttGetTime", Caption(kContext, TfMainForm::kGetTimeCaption));
+  buttExit = Make<QPushButton>(this, "buttExit", Caption(kContext, TfMainForm::kExitCaption));
 
   QWidget* chain[] = {FKRTModeButtons->button(0),
                       FKRTModeButtons->button(1),

@@ -20,6 +20,8 @@ namespace kalvoro {
 
 namespace {
 
+// The context the frame's captions are marked with (CfgFrame.h).
+constexpr char kContext[] = "CfgFrame";
 constexpr int kPanelBorder = 5;
 constexpr int kPageInset = 4;
 constexpr int kRadioLeft = 8;
@@ -53,10 +55,11 @@ CfgFrameWidget::~CfgFrameWidget() {
 
 void CfgFrameWidget::Build() {
   Panel1 = Make<QFrame>(this, "Panel1");
-  rgConnType = Make<QGroupBox>(Panel1, "rgConnType", Utf8(TCfgFrame::kConnTypeCaption));
+  rgConnType =
+      Make<QGroupBox>(Panel1, "rgConnType", Caption(kContext, TCfgFrame::kConnTypeCaption));
   FConnTypeButtons = new QButtonGroup(this);
   for (const char* item : {TCfgFrame::kSerialItem, TCfgFrame::kTCPIPItem}) {
-    auto* radio = new QRadioButton(Utf8(item), rgConnType);
+    auto* radio = new QRadioButton(Caption(kContext, item), rgConnType);
     radio->setObjectName(QStringLiteral("rgConnType_%1").arg(FConnTypeButtons->buttons().size()));
     FConnTypeButtons->addButton(radio, static_cast<int>(FConnTypeButtons->buttons().size()));
   }
@@ -70,12 +73,12 @@ void CfgFrameWidget::Build() {
   pcConnType->addWidget(tsSoros);
   pcConnType->addWidget(tsTCPIP);
 
-  Label1 = Make<QLabel>(tsSoros, "Label1", Utf8(TCfgFrame::kSorosPortLabel));
+  Label1 = Make<QLabel>(tsSoros, "Label1", Caption(kContext, TCfgFrame::kSorosPortLabel));
   cboxSorosPort = MakeList(tsSoros, "cboxSorosPort", TCfgFrame::SorosPortItems());
-  Label2 = Make<QLabel>(tsSoros, "Label2", Utf8(TCfgFrame::kBaudrateLabel));
+  Label2 = Make<QLabel>(tsSoros, "Label2", Caption(kContext, TCfgFrame::kBaudrateLabel));
   cboxBaudrate = MakeList(tsSoros, "cboxBaudrate", TCfgFrame::BaudrateItems());
 
-  Label3 = Make<QLabel>(tsTCPIP, "Label3", Utf8(TCfgFrame::kIPAddressLabel));
+  Label3 = Make<QLabel>(tsTCPIP, "Label3", Caption(kContext, TCfgFrame::kIPAddressLabel));
   Label3->setWordWrap(true);
   Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   edIPAddress = Make<QComboBox>(tsTCPIP, "edIPAddress");
@@ -86,7 +89,7 @@ void CfgFrameWidget::Build() {
   buttRemoveIP = Make<QPushButton>(tsTCPIP, "buttRemoveIP", Utf8(TCfgFrame::kRemoveIPCaption));
 
   KRTAddrPanel = Make<QFrame>(Panel1, "KRTAddrPanel");
-  Label4 = Make<QLabel>(KRTAddrPanel, "Label4", Utf8(TCfgFrame::kKRTAddressLabel));
+  Label4 = Make<QLabel>(KRTAddrPanel, "Label4", Caption(kContext, TCfgFrame::kKRTAddressLabel));
   edKRTAddress = Make<QSpinBox>(KRTAddrPanel, "edKRTAddress");
   edKRTAddress->setRange(INT_MIN, INT_MAX);
   QPalette palette = edKRTAddress->palette();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -34,6 +35,10 @@ QFont WindowFont() {
 void UseWindowStyle() {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(WindowFont());
+}
+
+QString Caption(const char* context, const char* source) {
+  return QCoreApplication::translate(context, source);
 }
 
 int CaptionWidth(const QWidget& control) {

@@ -29,6 +29,9 @@ inline QString Utf8(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// A caption marked with KALVORO_TR_NOOP(context, source), in the language in use.
+QString Caption(const char* context, const char* source);
+
 // The width a control needs so that its caption (the text of a label, button, check box or
 // radio button, the title of a group box, the widest entry of a drop-down list) is not cut in
 // the control's font.
