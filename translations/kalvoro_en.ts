@@ -117,4 +117,23 @@
         <translation>Exit</translation>
     </message>
 </context>
+<context>
+    <name>krt</name>
+    <message>
+        <source>A parancs elmaradt: a kapcsolatot kikapcsolták, mielőtt végrehajtódott volna.</source>
+        <translation>The command was dropped: the link was switched off before it was done.</translation>
+    </message>
+    <message>
+        <source>A készülék nem a parancsnak megfelelő választ adta.</source>
+        <translation>The device&apos;s answer is not the one the command expects.</translation>
+    </message>
+    <message>
+        <source>A parancs nem kerülhetett előre, amíg egy másik futott.</source>
+        <translation>The command could not go first while another one was running.</translation>
+    </message>
+    <message>
+        <source>A parancs nem fér el egy keretben.</source>
+        <translation>The command does not fit in a frame.</translation>
+    </message>
+</context>
 </TS>

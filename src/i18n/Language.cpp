@@ -21,12 +21,11 @@ QTranslator& English() {
   return translator;
 }
 
-// A text marked with KALVORO_TR_NOOP(context, source), in the language in use (UTF-8).
-std::string Tr(const char* context, const char* source) {
+}  // namespace
+
+std::string TrMarked(const char* context, const char* source) {
   return QCoreApplication::translate(context, source).toStdString();
 }
-
-}  // namespace
 
 Language LanguageOf(const QStringList& uiLanguages) {
   if (uiLanguages.isEmpty()) return Language::Hungarian;
@@ -56,11 +55,11 @@ void UseLanguage(Language language) {
 }
 
 std::string TrClock(const char* sentence) {
-  return Tr(kClockContext, sentence);
+  return TrMarked(kClockContext, sentence);
 }
 
 std::string TrLinkErrorText(int code) {
-  return Tr(kLinkErrorsContext, LinkErrorText(static_cast<int16_t>(code)).c_str());
+  return TrMarked(kLinkErrorsContext, LinkErrorText(static_cast<int16_t>(code)).c_str());
 }
 
 std::string TrClockFailure(const char* leadIn, int code) {

@@ -27,6 +27,8 @@ void UseLanguage(Language language);
 // One of the clock application's sentences (kClockSetDone, kClockSetFailed, kClockReadFailed),
 // in the language in use.
 std::string TrClock(const char* sentence);
+// A text marked with KALVORO_TR_NOOP(context, source), in the language in use (UTF-8).
+std::string TrMarked(const char* context, const char* source);
 // LinkErrorText of the code, in the language in use.
 std::string TrLinkErrorText(int code);
 // What the clock application says of a failed command: its lead-in (kClockSetFailed or

@@ -87,8 +87,7 @@ TEST(KrtSend, EachExpectFormAndTimeoutSign) {
        17,
        "",
        {"NEM JO VALASZ"},
-       " address 2: link error 7: the device answered with something else than the command "
-       "expects\n"},
+       " address 2: link error 7: A készülék nem a parancsnak megfelelő választ adta.\n"},
       {"control bytes in the answer",
        {},
        Args({"--expect", "B", "CBIN"}),

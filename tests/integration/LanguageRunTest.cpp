@@ -1,8 +1,8 @@
 // What kalvoro -start and krt write about a device, by the locale they run in and by krt --lang.
 // Under LANG=C every byte is what the programs wrote before they could speak English (the
-// Hungarian columns below were recorded from them); under an English locale, or with --lang en,
-// the sentences are English and everything else (exit codes, JSON keys, the rest of the lines)
-// stays as it was.
+// Hungarian columns below were recorded from them; a JSON "time" shows as {time}); under an
+// English locale, or with --lang en, the sentences are English and everything else (exit codes,
+// JSON keys, the rest of the lines) stays as it was.
 
 #include <QDir>
 #include <QFile>
@@ -45,91 +45,99 @@ const Case kKrtCases[] = {
      {"clock", "get", "{where}"},
      15,
      "",
-     "Nem tudtam leolvasni az időt. A hiba oka: A készülék nem válaszol.\n",
+     "krt clock: tcp:127.0.0.1:{port} address 2: Nem tudtam leolvasni az időt. A hiba oka: A "
+     "készülék nem válaszol.\n",
      "",
-     "I could not read the time. The reason: The device does not answer.\n"},
+     "krt clock: tcp:127.0.0.1:{port} address 2: I could not read the time. The reason: The device "
+     "does not answer.\n"},
     {"clock get --json, silent",
      Device::kSilent,
      {"clock", "get", "--json", "{where}"},
      15,
      "{\"link\":\"tcp:127.0.0.1:{port}\",\"address\":2,\"device_time\":null,\"offset\":null,"
      "\"uncertainty\":null,\"utc\":false,\"action\":\"read\",\"error\":5,"
-     "\"error_text\":\"A készülék nem válaszol.\"}\n",
-     "",
+     "\"error_name\":\"no_answer\",\"error_text\":\"A készülék nem válaszol.\",\"time\":{time}}\n",
+     "krt clock: tcp:127.0.0.1:{port} address 2: Nem tudtam leolvasni az időt. A hiba oka: A "
+     "készülék nem válaszol.\n",
      "{\"link\":\"tcp:127.0.0.1:{port}\",\"address\":2,\"device_time\":null,\"offset\":null,"
      "\"uncertainty\":null,\"utc\":false,\"action\":\"read\",\"error\":5,"
-     "\"error_text\":\"The device does not answer.\"}\n",
-     ""},
+     "\"error_name\":\"no_answer\",\"error_text\":\"The device does not answer.\",\"time\":{time}}\n",
+     "krt clock: tcp:127.0.0.1:{port} address 2: I could not read the time. The reason: The device "
+     "does not answer.\n"},
     {"clock get, wrong answer",
      Device::kWrongPrefix,
      {"clock", "get", "{where}"},
      17,
      "",
-     "Nem tudtam leolvasni az időt. A hiba oka: Ismeretlen hiba.\n",
+     "krt clock: tcp:127.0.0.1:{port} address 2: Nem tudtam leolvasni az időt. A hiba oka: A "
+     "készülék nem a parancsnak megfelelő választ adta.\n",
      "",
-     "I could not read the time. The reason: Unknown error.\n"},
+     "krt clock: tcp:127.0.0.1:{port} address 2: I could not read the time. The reason: The "
+     "device's answer is not the one the command expects.\n"},
     {"clock set, two silent devices",
      Device::kSilent,
      {"clock", "set", "--address", "2,3", "{where}"},
      15,
      "2 devices: 0 set, 2 failed\n",
-     "tcp:127.0.0.1:{port} 2: Nem tudtam beállítani az időt. A hiba oka: A készülék nem "
-     "válaszol.\n"
-     "tcp:127.0.0.1:{port} 3: Nem tudtam beállítani az időt. A hiba oka: A készülék nem "
-     "válaszol.\n",
+     "krt clock: tcp:127.0.0.1:{port} address 2: Nem tudtam beállítani az időt. A hiba oka: A "
+     "készülék nem válaszol.\n"
+     "krt clock: tcp:127.0.0.1:{port} address 3: Nem tudtam beállítani az időt. A hiba oka: A "
+     "készülék nem válaszol.\n",
      "2 devices: 0 set, 2 failed\n",
-     "tcp:127.0.0.1:{port} 2: I could not set the time. The reason: The device does not "
-     "answer.\n"
-     "tcp:127.0.0.1:{port} 3: I could not set the time. The reason: The device does not "
-     "answer.\n"},
+     "krt clock: tcp:127.0.0.1:{port} address 2: I could not set the time. The reason: The device "
+     "does not answer.\n"
+     "krt clock: tcp:127.0.0.1:{port} address 3: I could not set the time. The reason: The device "
+     "does not answer.\n"},
     {"clock get, nobody listens",
      Device::kNone,
      {"clock", "get", "--host", "127.0.0.1", "--port", "1"},
      13,
      "",
-     "Nem tudtam leolvasni az időt. A hiba oka: A kapcsolat nem elérhető - ellenőrizze a soros "
-     "port / IP-cím beállításait.\n",
+     "krt clock: tcp:127.0.0.1:1 address 2: Nem tudtam leolvasni az időt. A hiba oka: A kapcsolat "
+     "nem elérhető - ellenőrizze a soros port / IP-cím beállításait.\n",
      "",
-     "I could not read the time. The reason: The connection is not available - check the serial "
-     "port / IP address settings.\n"},
+     "krt clock: tcp:127.0.0.1:1 address 2: I could not read the time. The reason: The connection "
+     "is not available - check the serial port / IP address settings.\n"},
     {"clock get, no such serial port",
      Device::kNone,
      {"clock", "get", "--serial", "/nonexistent/tty"},
      21,
      "",
-     "Nem tudtam leolvasni az időt. A hiba oka: A kapcsolat nem elérhető - a megnyitni kívánt "
-     "soros port nem létezik.\n",
+     "krt clock: serial:/nonexistent/tty address 2: Nem tudtam leolvasni az időt. A hiba oka: A "
+     "kapcsolat nem elérhető - a megnyitni kívánt soros port nem létezik.\n",
      "",
-     "I could not read the time. The reason: The connection is not available - the serial port "
-     "to be opened does not exist.\n"},
+     "krt clock: serial:/nonexistent/tty address 2: I could not read the time. The reason: The "
+     "connection is not available - the serial port to be opened does not exist.\n"},
     {"send, silent",
      Device::kSilent,
      {"send", "--address", "2", "{where}", "CRTGC"},
      15,
      "",
-     "krt send: link error 5: A készülék nem válaszol.\n",
+     "krt send: tcp:127.0.0.1:{port} address 2: link error 5: A készülék nem válaszol.\n",
      "",
-     "krt send: link error 5: The device does not answer.\n"},
+     "krt send: tcp:127.0.0.1:{port} address 2: link error 5: The device does not answer.\n"},
     {"send --json, silent",
      Device::kSilent,
      {"send", "--json", "--address", "2", "{where}", "CRTGC"},
      15,
-     "{\"address\":2,\"answer\":null,\"hex\":null,\"error\":5,"
+     "{\"time\":{time},\"link\":\"tcp:127.0.0.1:{port}\",\"address\":2,\"answer\":null,"
+     "\"hex\":null,\"error\":5,\"error_name\":\"no_answer\","
      "\"error_text\":\"A készülék nem válaszol.\"}\n",
-     "",
-     "{\"address\":2,\"answer\":null,\"hex\":null,\"error\":5,"
+     "krt send: tcp:127.0.0.1:{port} address 2: link error 5: A készülék nem válaszol.\n",
+     "{\"time\":{time},\"link\":\"tcp:127.0.0.1:{port}\",\"address\":2,\"answer\":null,"
+     "\"hex\":null,\"error\":5,\"error_name\":\"no_answer\","
      "\"error_text\":\"The device does not answer.\"}\n",
-     ""},
+     "krt send: tcp:127.0.0.1:{port} address 2: link error 5: The device does not answer.\n"},
     {"poll, no such serial port",
      Device::kNone,
      {"poll", "--address", "2", "--serial", "/nonexistent/tty"},
      21,
      "",
-     "krt poll: link error 11: A kapcsolat nem elérhető - a megnyitni kívánt soros port nem "
-     "létezik.\n",
+     "krt poll: serial:/nonexistent/tty: link error 11: A kapcsolat nem elérhető - a megnyitni "
+     "kívánt soros port nem létezik.\n",
      "",
-     "krt poll: link error 11: The connection is not available - the serial port to be opened "
-     "does not exist.\n"},
+     "krt poll: serial:/nonexistent/tty: link error 11: The connection is not available - the "
+     "serial port to be opened does not exist.\n"},
 };
 
 // The case that reaches no device, so it takes no time.
@@ -184,6 +192,18 @@ KrtRun RunProgram(const QString& program, const QStringList& arguments,
 
 std::string WithPort(std::string text, const std::string& port) {
   for (size_t at; (at = text.find("{port}")) != std::string::npos;) text.replace(at, 6, port);
+  return text;
+}
+
+// The moment in each "time" of a JSON line, which differs from run to run, as {time}.
+std::string WithoutTimes(std::string text) {
+  static const std::string key = "\"time\":\"";
+  for (size_t at = 0; (at = text.find(key, at)) != std::string::npos;) {
+    const size_t end = text.find('"', at + key.size());
+    if (end == std::string::npos) break;
+    text.replace(at + key.size() - 1, end + 1 - (at + key.size() - 1), "{time}");
+    at += key.size();
+  }
   return text;
 }
 
@@ -259,7 +279,7 @@ class LanguageRun : public ::testing::Test {
   void Expect(const Case& c, const Mode& mode, const KrtRun& run) {
     const std::string port = devices.Port(c.device);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
-    EXPECT_EQ(run.out, WithPort(mode.english ? c.outEnglish : c.out, port)) << c.name;
+    EXPECT_EQ(WithoutTimes(run.out), WithPort(mode.english ? c.outEnglish : c.out, port)) << c.name;
     EXPECT_EQ(run.err, WithPort(mode.english ? c.errEnglish : c.err, port)) << c.name;
   }
 

@@ -4,6 +4,7 @@
 
 #include "Command.h"
 #include "i18n/Language.h"
+#include "i18n/Translatable.h"
 #include "link/LinkErrors.h"
 
 namespace kalvoro::krt {
@@ -47,18 +48,21 @@ std::string ErrorName(uint16_t code) {
 }
 
 std::string ErrorText(uint16_t code) {
-  switch (code) {
-    case leDropped:
-      return "the command was dropped: the link was switched off before it was done";
-    case leWrongAnswer:
-      return "the device answered with something else than the command expects";
-    case leNotPaused:
-      return "the command could not go first while another one was running";
-    case leDoesNotFit:
-      return "the command does not fit in a frame";
-    default:
-      return TrLinkErrorText(code);
+  // The engine's own text for these codes is "Ismeretlen hiba."; krt can say what happened.
+  static const struct {
+    uint16_t code;
+    const char* text;
+  } kOwnTexts[] = {
+      {leDropped, KALVORO_TR_NOOP("krt", "A parancs elmaradt: a kapcsolatot kikapcsolták, "
+                                         "mielőtt végrehajtódott volna.")},
+      {leWrongAnswer, KALVORO_TR_NOOP("krt", "A készülék nem a parancsnak megfelelő választ adta.")},
+      {leNotPaused, KALVORO_TR_NOOP("krt", "A parancs nem kerülhetett előre, amíg egy másik futott.")},
+      {leDoesNotFit, KALVORO_TR_NOOP("krt", "A parancs nem fér el egy keretben.")},
+  };
+  for (const auto& own : kOwnTexts) {
+    if (own.code == code) return TrMarked("krt", own.text);
   }
+  return TrLinkErrorText(code);
 }
 
 }  // namespace kalvoro::krt
