@@ -162,11 +162,13 @@ void TKRTComms::SetActive(bool value) {
     return;
   }
 
-  // The engine is off and consistent before anyone is told: each call-out below may switch it
-  // on again or destroy it.
+  // The engine stays on until the last step, so the callbacks run here (the error-6 completions,
+  // OnDisConnect) still see it on: a command they queue is completed with 6 by this switch-off,
+  // and switching on or off again from one of them does nothing.
+  if (FSwitchingOff) return;
+  FSwitchingOff = true;
   const std::shared_ptr<bool> alive = FAlive;
   const bool wasUp = FConnected;
-  FActive = false;
   FReceiveTimer->SetEnabled(false);
   FPollTimer->SetEnabled(false);
   FTryToConnectTimer->SetEnabled(false);
@@ -183,10 +185,6 @@ void TKRTComms::SetActive(bool value) {
   std::unique_ptr<TKuldendo> unqueued = FPendingWrite ? std::move(FPendingWrite->record) : nullptr;
   FPendingWrite.reset();
   FHeadWrite = false;
-  std::deque<std::unique_ptr<TKuldendo>> dropped;
-  dropped.swap(FQueue);
-  TKRTComms* hub = FAttached ? FParent : nullptr;
-  FAttached = false;
   if (FKRTTCPServer != nullptr) FKRTTCPServer->RemoveEngine(this);
   if (FClientSocket != nullptr) {
     DeviceConnection* socket = FClientSocket;
@@ -195,17 +193,27 @@ void TKRTComms::SetActive(bool value) {
   }
 
   if (unqueued) Report(*unqueued, leDropped, "", false);
-  for (std::unique_ptr<TKuldendo>& rec : dropped) {
-    if (!*alive) return;
-    Report(*rec, leDropped, "", false);
-  }
+  if (!*alive || !DropQueue(alive)) return;
+  // A hub destroyed by a callback has cleared FParent and FAttached already.
+  if (FAttached && FParent != nullptr) FParent->RemoveClient(this);
+  FAttached = false;
   if (!*alive) return;
-  if (hub != nullptr) hub->RemoveClient(this);
   // Closing our own TCP connection raises no notice from the port, so a link that was up is
-  // reported down here, as for serial and server-mode links; unless a call-out switched the
-  // engine on again meanwhile.
-  if (!*alive || FActive) return;
+  // reported down here, as for serial and server-mode links.
   if (FWsServerMode || FHost.empty() || wasUp) HandleDisconnect(nullptr);
+  if (!*alive || !DropQueue(alive)) return;
+  FSwitchingOff = false;
+  FActive = false;
+}
+
+// Completes every queued command with 6, in queue order, including those queued meanwhile by the
+// callbacks. False when a callback destroyed the engine.
+bool TKRTComms::DropQueue(const std::shared_ptr<bool>& alive) {
+  while (!FQueue.empty()) {
+    CompleteHead(leDropped, "", false);
+    if (!*alive) return false;
+  }
+  return true;
 }
 
 bool TKRTComms::AddClient(TKRTComms* client) {
@@ -214,6 +222,8 @@ bool TKRTComms::AddClient(TKRTComms* client) {
     if (c->FKRTAddress == client->FKRTAddress) return false;
   }
   FClients.push_back(client);
+  // A poll is due while fewer clients than the hub has were polled this period.
+  if (FActive && FPollingolo) FSendTimer->SetEnabled(true);
   return true;
 }
 

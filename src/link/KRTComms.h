@@ -293,6 +293,7 @@ class TKRTComms {
   void NotifyLink(const void* sender, TNotifyEvent TKRTComms::*event);
   void ClosePortAndSettle();
   void OnSettleTimer();
+  bool Settling() const;
   bool LinkWritable() const;
   bool WriteFrame(const std::string& frame, std::string& error);
 
@@ -304,6 +305,7 @@ class TKRTComms {
   void CompleteHead(uint16_t code, const std::string& data, bool ackOnly);
   void CompleteAt(size_t index, uint16_t code, const std::string& data, bool ackOnly);
   void DropClientCommands(TKRTComms* client);
+  bool DropQueue(const std::shared_ptr<bool>& alive);
   bool AddressCarried(int64_t address) const;
 
   // send
@@ -313,6 +315,7 @@ class TKRTComms {
     int attempts = 0;
     std::string lastError = "NOT ACTIVE";
     std::unique_ptr<TKuldendo> record;  // an unqueued command, reported when the write ends
+    Actions after;                      // the rest of the action list that issued the write
     uint32_t start = 0;
     int emptySeen = 0;
   };
@@ -403,6 +406,7 @@ class TKRTComms {
   int FIdleTicks = 0;
   bool FReceiving = false;
   bool FDestroying = false;
+  bool FSwitchingOff = false;  // SetActive(false) is calling out; FActive is cleared last
   std::optional<PendingWrite> FPendingWrite;  // while set, timer and receive work waits
   bool FHeadWrite = false;  // the write in progress carries the queue head's outcome
   NaploRef FNaplo;          // the logging component and the writer taken from it

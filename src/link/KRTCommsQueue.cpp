@@ -106,7 +106,8 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
   if (!dontQueue && FQueue.size() >= static_cast<size_t>(std::max(FPufferSize, 0))) {
     return Refuse(std::move(cmd), leWriteFailed, "PUFFER TELE");
   }
-  if (cmd->Options.Has(psoFirstInQueue) && FConnected &&
+  // The head of a transaction in progress is not displaced, whether or not the link is still up.
+  if (cmd->Options.Has(psoFirstInQueue) && FCore.Running() &&
       (FCore.State() == tsWaitOut || FCore.State() == tsAwaitAnswer)) {
     return Refuse(std::move(cmd), leNotPaused, "NEM PAUSED");
   }

@@ -6,8 +6,9 @@ namespace kalvoro {
 
 void TKRTComms::ReceivePackets(std::string& buffer) {
   const std::shared_ptr<bool> alive = FAlive;
-  // Call-outs may destroy the engine: the loop stops when one did.
-  for (; *alive;) {
+  // Call-outs may destroy the engine: the loop stops when one did. A reply that waits for the
+  // port holds the frames after it until its write ends.
+  while (*alive && !FPendingWrite) {
     ReceivedFrame r;
     r.frame = FProtocol.ExtractFrame(buffer);
     if (r.frame.empty()) return;

@@ -109,9 +109,11 @@ void TKRTComms::OnDrainTimer() {
   // A port that never drained gets one last attempt.
   if (elapsed >= limit) write.attempts = std::max(write.attempts, FMax_tries_send);
   std::unique_ptr<TKuldendo> record = std::move(write.record);
+  Actions after = std::move(write.after);
   const int r = WriteAttempts(write);
   if (r == kWritePending) {
     FPendingWrite->record = std::move(record);
+    FPendingWrite->after = std::move(after);
     return;
   }
   // The work that waited for the write goes on.
@@ -119,6 +121,8 @@ void TKRTComms::OnDrainTimer() {
   FSendTimer->SetEnabled(true);
   if (record) {
     Report(*record, static_cast<uint16_t>(r), "", false, false);
+  } else if (!after.empty()) {
+    Carry(after);
   } else {
     AfterHeadSent(r);
   }

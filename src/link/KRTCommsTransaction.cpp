@@ -5,21 +5,24 @@
 namespace kalvoro {
 
 // Performs the actions in order. Call-outs (callbacks) and the head's first write come last in
-// every list the core returns, so nothing here runs after a call-out could have switched the
-// engine off or destroyed it.
+// every list the core returns. A write that waits for the port to drain holds back the rest of
+// its list until it ends: whatever follows it (the answer wait above all) starts when the frame
+// has gone out.
 void TKRTComms::Carry(const Actions& actions) {
-  for (const Action& a : actions) {
+  for (size_t i = 0; i < actions.size(); ++i) {
+    const Action& a = actions[i];
+    int written = leOK;
     switch (a.kind) {
       case Action::Write:
-        SendPacket(a.text, a.info, a.address, a.packetID);
+        written = SendPacket(a.text, a.info, a.address, a.packetID);
         break;
       case Action::Reply:
-        SendReply(a.text, a.info, a.address, a.packetID);
+        written = SendReply(a.text, a.info, a.address, a.packetID);
         break;
       case Action::WriteHead: {
         FHeadWrite = true;
-        const int r = SendPacket(a.text, a.info, a.address, a.packetID);
-        if (r != kWritePending) AfterHeadSent(r);
+        written = SendPacket(a.text, a.info, a.address, a.packetID);
+        if (written != kWritePending) AfterHeadSent(written);
         break;
       }
       case Action::ArmAnswer:
@@ -53,6 +56,12 @@ void TKRTComms::Carry(const Actions& actions) {
         if (OnPollError && !FDestroying) OnPollError(this);
         break;
     }
+    if (written == kWritePending) {
+      FAnswerTimer->SetEnabled(false);  // no deadline passes while the frame waits
+      FPendingWrite->after.assign(actions.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                  actions.end());
+      return;
+    }
   }
 }
 
@@ -68,7 +77,8 @@ void TKRTComms::OnSendTimer(bool fromPollTimer) {
   if (fromPollTimer) FCore.NewPollPeriod();
   if (FCore.Running()) return;
   if (!FConnected) {
-    if (!FQueue.empty() && !FNoConnTimer->Enabled()) {
+    // A settling port is about to open: its end asks for the next pass.
+    if (!FQueue.empty() && !FNoConnTimer->Enabled() && !Settling()) {
       Carry(FCore.NoConnWait(*FQueue.front(), FPlatform.TickMs()));
     }
     return;

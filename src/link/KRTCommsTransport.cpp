@@ -39,9 +39,8 @@ void TKRTComms::TryToConnect() {
   if (!FConnected && FConnFailReason == cfrNone) FConnFailReason = cfrNoConnection;
 
   const PortSettings settings = CurrentPortSettings();
-  const bool settling =
-      FSettleTimer->Enabled() && settings.host.empty() && settings.serialPath == FSettlingPath;
-  if (FActive && FParent == nullptr && !FWsServerMode && !FConnected && !FConnecting && !settling) {
+  if (FActive && FParent == nullptr && !FWsServerMode && !FConnected && !FConnecting &&
+      !Settling()) {
     FApdPort->Close();
     FPortIsSerial = settings.host.empty();
     if (!FPortIsSerial) FConnecting = true;
@@ -205,9 +204,17 @@ void TKRTComms::ClosePortAndSettle() {
   }
 }
 
+bool TKRTComms::Settling() const {
+  const PortSettings settings = CurrentPortSettings();
+  return FSettleTimer->Enabled() && settings.host.empty() && settings.serialPath == FSettlingPath;
+}
+
+// Commands queued while the port settled wait for it; their no-connection wait starts only if
+// it does not open.
 void TKRTComms::OnSettleTimer() {
   FSettleTimer->SetEnabled(false);
   TryToConnect();
+  if (FActive) FSendTimer->SetEnabled(true);
 }
 
 }  // namespace kalvoro

@@ -145,6 +145,31 @@ TEST_F(QueueTest, FirstInQueueIsRefusedDuringATransaction) {
   EXPECT_EQ(Words().back(), "NEM PAUSED");
 }
 
+// The link drops while the head waits for its answer: its transaction goes on until the answer
+// wait runs out, so a first-in-queue command is still refused, and the head is the one that fails.
+TEST_F(QueueTest, FirstInQueueIsRefusedWhileTheHeadsTransactionOutlivesTheLink) {
+  SwitchOn();
+  Get(0, 1);
+  sim.Advance(5);
+  ASSERT_EQ(engine.TransState(), tsAwaitAnswer);
+  line.Drop();
+  sim.Advance(0);
+  ASSERT_FALSE(engine.Connected());
+  auto rec = std::make_unique<TKuldendo>("Y", 2);
+  rec->Options = {psoPlainCallbacks, psoFirstInQueue};
+  rec->Tag = 2;
+  rec->OnError = r.Callback();
+  engine.DispatchCommand(std::move(rec), nullptr);
+  ASSERT_EQ(r.outcomes.size(), 1U);
+  EXPECT_EQ(r.outcomes[0].tag, 2);
+  EXPECT_EQ(r.outcomes[0].code, 8);
+  sim.Advance(200);
+  ASSERT_EQ(r.outcomes.size(), 2U);
+  EXPECT_EQ(r.outcomes[1].tag, 1);
+  EXPECT_EQ(r.outcomes[1].code, 3);
+  EXPECT_EQ(engine.QueueLength(), 0U);
+}
+
 TEST_F(QueueTest, FirstInQueueAfterSwitchOffAndOnIsAccepted) {
   SwitchOn();
   Get(0, 1);

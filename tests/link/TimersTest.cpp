@@ -248,6 +248,19 @@ TEST_F(PollingTest, EachClientOncePerPeriodFirstInThePeriodThenTheQueue) {
   EXPECT_EQ(r.outcomes[0].code, 5);
 }
 
+// A poll is due whenever fewer clients than the hub has were polled this period: a client that
+// attaches to an idle, connected hub is polled at once, not in the next period.
+TEST_F(PollingTest, AClientAttachingToAnIdleHubIsPolledAtOnce) {
+  SwitchOn();
+  sim.Advance(500);
+  ASSERT_TRUE(sent.empty());
+  clients[0]->SetActive(true);
+  sim.Advance(1000);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].data, "p2");
+  EXPECT_EQ(sent[0].at, 500);
+}
+
 TEST_F(PollingTest, AnAcknowledgementWithThePollsIDLeavesTheQueuedCommandAlone) {
   SwitchOn();
   clients[0]->SetActive(true);
