@@ -9,8 +9,7 @@ namespace kalvoro {
 
 namespace {
 constexpr int kReconnectMs = 3000;
-constexpr int kNextPass = 0;
-constexpr int kDrainCheckMs = 1;  // a zero interval: the handler runs on the next event-loop pass
+constexpr int kNextPass = 0;  // a zero interval: the handler runs on the next event-loop pass
 }  // namespace
 
 TKRTComms::TKRTComms(Platform& platform)
@@ -18,31 +17,20 @@ TKRTComms::TKRTComms(Platform& platform)
       FProtocol(static_cast<uint32_t>(platform.Random(1, 0x7fffffff))),
       FApdPort(platform.CreatePort()),
       FPollTimer(platform.CreateTimer()),
-      FSendTimer(platform.CreateTimer()),
-      FNoConnTimer(platform.CreateTimer()),
-      FAnswerTimer(platform.CreateTimer()),
+      FDeadlineTimer(platform.CreateTimer()),
       FTryToConnectTimer(platform.CreateTimer()),
       FReceiveTimer(platform.CreateTimer()),
-      FDrainTimer(platform.CreateTimer()),
-      FSettleTimer(platform.CreateTimer()),
       FCore(FTxs, static_cast<uint8_t>(platform.Random(1, 249))) {
   FProtocol.SetKRTMode(PMKRTOnly);
   HookPort();
   FPollTimer->SetInterval(FPollTimerInterval);
-  FPollTimer->OnTimer = [this] { OnSendTimer(true); };
-  FSendTimer->SetInterval(kNextPass);
-  FSendTimer->OnTimer = [this] { OnSendTimer(false); };
-  FNoConnTimer->SetInterval(FTxs.timeout3);
-  FNoConnTimer->OnTimer = [this] { OnNoConnTimer(); };
-  FAnswerTimer->SetInterval(FTxs.timeout3);
-  FAnswerTimer->OnTimer = [this] { OnAnswerTimer(); };
+  FPollTimer->OnTimer = [this] { OnPollTimer(); };
+  FDeadlineTimer->SetInterval(kNextPass);
+  FDeadlineTimer->OnTimer = [this] { OnDeadline(); };
   FTryToConnectTimer->SetInterval(kReconnectMs);
   FTryToConnectTimer->OnTimer = [this] { TryToConnect(); };
   FReceiveTimer->SetInterval(kNextPass);
   FReceiveTimer->OnTimer = [this] { HandleReceiveTimer(); };
-  FDrainTimer->SetInterval(kDrainCheckMs);
-  FDrainTimer->OnTimer = [this] { OnDrainTimer(); };
-  FSettleTimer->OnTimer = [this] { OnSettleTimer(); };
 }
 
 void TKRTComms::HookPort() {
@@ -64,8 +52,7 @@ TKRTComms::~TKRTComms() {
   FApdPort->OnDisconnect = nullptr;
   FApdPort->OnError = nullptr;
   for (Timer* t :
-       {FPollTimer.get(), FSendTimer.get(), FNoConnTimer.get(), FAnswerTimer.get(),
-        FTryToConnectTimer.get(), FReceiveTimer.get(), FDrainTimer.get(), FSettleTimer.get()}) {
+       {FPollTimer.get(), FDeadlineTimer.get(), FTryToConnectTimer.get(), FReceiveTimer.get()}) {
     t->OnTimer = nullptr;
     t->SetEnabled(false);
   }
@@ -172,19 +159,15 @@ void TKRTComms::SetActive(bool value) {
   FReceiveTimer->SetEnabled(false);
   FPollTimer->SetEnabled(false);
   FTryToConnectTimer->SetEnabled(false);
-  FSendTimer->SetEnabled(false);
-  FAnswerTimer->SetEnabled(false);
-  FNoConnTimer->SetEnabled(false);
-  FCore.Reset();  // a later switch-on must not inherit a transaction
+  // No transaction, wait or parked write survives: a later switch-on must not inherit one.
+  std::optional<ParkedWrite> parked = FCore.SwitchedOff();
   FConnected = false;
   FConnecting = false;
   LogLine("KRTPort inactive.", lkStatus);
   if (FApdPort->IsOpen()) ClosePortAndSettle();
   FConnFailReason = cfrNone;
-  FDrainTimer->SetEnabled(false);
-  std::unique_ptr<TKuldendo> unqueued = FPendingWrite ? std::move(FPendingWrite->record) : nullptr;
-  FPendingWrite.reset();
-  FHeadWrite = false;
+  Schedule();
+  std::unique_ptr<TKuldendo> unqueued = parked ? std::move(parked->record) : nullptr;
   if (FKRTTCPServer != nullptr) FKRTTCPServer->RemoveEngine(this);
   if (FClientSocket != nullptr) {
     DeviceConnection* socket = FClientSocket;
@@ -223,7 +206,7 @@ bool TKRTComms::AddClient(TKRTComms* client) {
   }
   FClients.push_back(client);
   // A poll is due while fewer clients than the hub has were polled this period.
-  if (FActive && FPollingolo) FSendTimer->SetEnabled(true);
+  if (FActive && FPollingolo) AskPass();
   return true;
 }
 
@@ -231,10 +214,7 @@ bool TKRTComms::RemoveClient(TKRTComms* client) {
   auto it = std::find(FClients.begin(), FClients.end(), client);
   const bool found = it != FClients.end();
   if (found) FClients.erase(it);
-  if (FPolledClient == client) {
-    FPolledClient = nullptr;
-    FCore.PolledClientLeft();
-  }
+  FCore.ClientLeft(client);
   DropClientCommands(client);
   return found;
 }

@@ -33,8 +33,8 @@ TEST(EngineDefaults, ANewEngine) {
   EXPECT_FALSE(e.Active());
   EXPECT_GE(e.PacketID(), 1);
   EXPECT_LE(e.PacketID(), 249);
-  for (const Timer* t : {&e.SendTimer(), &e.PollTimer(), &e.AnswerTimer(), &e.NoConnTimer(),
-                         &e.TryToConnectTimer(), &e.ReceiveTimer()}) {
+  for (const Timer* t :
+       {&e.DeadlineTimer(), &e.PollTimer(), &e.TryToConnectTimer(), &e.ReceiveTimer()}) {
     EXPECT_FALSE(t->Enabled());
   }
 }

@@ -282,6 +282,54 @@ TEST_F(CallOutTest, ACallOutMayDestroyItsOwnEngine) {
   }
 }
 
+// A write finds the port gone and reopens it; the host's OnConnect destroys or switches off the
+// engine in the middle of carrying the action list that wrote. Nothing after that call-out may
+// touch the engine (the head's transaction would start on a freed queue) or act for it.
+TEST_F(CallOutTest, CarryStopsOnceACallOutDestroyedOrSwitchedOffTheEngine) {
+  const struct {
+    const char* name;
+    int closeAt;  // ms after queueing: before the head's write, or before its repeat
+    bool destroy;
+  } cases[] = {
+      {"head's write, destroyed", 0, true},
+      {"head's write, switched off", 0, false},
+      {"repeat's write, destroyed", 100, true},
+      {"repeat's write, switched off", 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(engine, 1);
+    engine->SetActive(true);
+    sim.Advance(0);
+    std::vector<uint16_t> codes;
+    auto done = [&codes](const std::string&, uint16_t code, int32_t) { codes.push_back(code); };
+    int pollErrors = 0;
+    engine->OnPollError = [&pollErrors](const void*) { ++pollErrors; };
+    engine->OnConnect = [this, &c](const void*) {
+      if (c.destroy) {
+        engine.reset();
+      } else {
+        engine->SetActive(false);
+      }
+    };
+    engine->SendCommand("CRTGC", 0, "ARTGC", done, done, 2, 0, false);
+    sim.Advance(c.closeAt);
+    engine->PortObject().Close();  // gone without a word: the next write finds out
+    sim.Advance(2000);
+    if (c.destroy) {
+      EXPECT_EQ(engine, nullptr);
+      EXPECT_TRUE(codes.empty());
+    } else {
+      ASSERT_NE(engine, nullptr);
+      EXPECT_FALSE(engine->Active());
+      EXPECT_EQ(codes, (std::vector<uint16_t>{6}));
+      EXPECT_FALSE(engine->DeadlineTimer().Enabled());
+    }
+    EXPECT_EQ(pollErrors, 0);
+    line.TakeWritten();
+  }
+}
+
 TEST_F(CallOutTest, ACallOutMayQueueSwitchOffAndOnAndChangeSettings) {
   engine->SetActive(true);
   sim.Advance(0);
