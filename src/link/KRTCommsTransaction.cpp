@@ -81,7 +81,7 @@ void TKRTComms::OnDeadline() {
 
 void TKRTComms::Schedule() {
   const int64_t at = FCore.NextDeadline();
-  if (at == FDeadlineAt && (at == Transaction::kNone || FDeadlineTimer->Enabled())) return;
+  if (at == FDeadlineAt) return;
   FDeadlineAt = at;
   FDeadlineTimer->SetEnabled(false);
   if (at == Transaction::kNone) return;

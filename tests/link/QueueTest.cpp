@@ -170,6 +170,30 @@ TEST_F(QueueTest, FirstInQueueIsRefusedWhileTheHeadsTransactionOutlivesTheLink) 
   EXPECT_EQ(engine.QueueLength(), 0U);
 }
 
+// The transaction has ended when its completion callback runs: a first-in-queue command queued
+// from there is accepted and goes out next.
+TEST_F(QueueTest, FirstInQueueFromACompletionCallbackIsAccepted) {
+  SwitchOn();
+  engine.SendCommand(
+      "CRTSC", 0, "",
+      [this](const std::string&, uint16_t, int32_t) {
+        auto rec = std::make_unique<TKuldendo>("Y", 2);
+        rec->Options = {psoPlainCallbacks, psoFirstInQueue};
+        rec->OnError = r.Callback();
+        engine.DispatchCommand(std::move(rec), nullptr);
+      },
+      r.Callback(), 1, 0, false);
+  Get(0, 2);
+  sim.Advance(0);
+  ASSERT_EQ(sent.size(), 1U);
+  Reply("", pozitiv_nyugta, sent[0].seq);
+  sim.Advance(1);
+  EXPECT_TRUE(r.outcomes.empty()) << "not refused";
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[1].data, "Y");
+  EXPECT_EQ(engine.QueueLength(), 2U);
+}
+
 TEST_F(QueueTest, FirstInQueueAfterSwitchOffAndOnIsAccepted) {
   SwitchOn();
   Get(0, 1);

@@ -176,6 +176,23 @@ TEST_F(TimersTest, QueuedCommandsFailOneByOneWhileTheLinkIsDown) {
   }
 }
 
+// Switching off stops the no-connection wait: a command queued after switching on again gets a
+// wait of its own, not the rest of the old one.
+TEST_F(TimersTest, SwitchingOffStopsTheNoConnectionWait) {
+  line.FailOpens(OpenFailure::Other, "no");
+  engine.SetActive(true);
+  engine.SendCommand("A", 0, "B", r.Callback(), r.Callback(), 1, 0, false);
+  sim.Advance(200);
+  engine.SetActive(false);
+  engine.SetActive(true);
+  engine.SendCommand("A", 0, "B", r.Callback(), r.Callback(), 2, 0, false);
+  sim.Advance(1000);
+  ASSERT_EQ(r.outcomes.size(), 2U);
+  EXPECT_EQ(r.outcomes[0].code, 6);
+  EXPECT_EQ(r.outcomes[1].code, 3);
+  EXPECT_EQ(r.outcomes[1].at, 430);
+}
+
 TEST_F(TimersTest, LinkLostDuringTheWaitFailsWithThree) {
   SwitchOn();
   engine.SendCommand("CRTGC", 0, "ARTGC", r.Callback(), r.Callback(), 0, 0, false);
