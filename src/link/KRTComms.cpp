@@ -179,8 +179,8 @@ void TKRTComms::SetActive(bool value) {
   if (!*alive || !DropQueue(alive)) return;
   // A hub destroyed by a callback has cleared FParent and FAttached already.
   if (FAttached && FParent != nullptr) FParent->RemoveClient(this);
-  FAttached = false;
   if (!*alive) return;
+  FAttached = false;
   // Closing our own TCP connection raises no notice from the port, so a link that was up is
   // reported down here, as for serial and server-mode links.
   if (FWsServerMode || FHost.empty() || wasUp) HandleDisconnect(nullptr);
