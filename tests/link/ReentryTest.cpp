@@ -288,11 +288,11 @@ TEST_F(CallOutTest, ACallOutMayDestroyItsOwnEngine) {
 TEST_F(CallOutTest, CarryStopsOnceACallOutDestroyedOrSwitchedOffTheEngine) {
   const struct {
     const char* name;
-    int closeAt;  // ms after queueing: before the head's write, or before its repeat
+    int closeAt;  // ms after queueing: -1 before the head's write, else before its repeat
     bool destroy;
   } cases[] = {
-      {"head's write, destroyed", 0, true},
-      {"head's write, switched off", 0, false},
+      {"head's write, destroyed", -1, true},
+      {"head's write, switched off", -1, false},
       {"repeat's write, destroyed", 100, true},
       {"repeat's write, switched off", 100, false},
   };
@@ -313,7 +313,7 @@ TEST_F(CallOutTest, CarryStopsOnceACallOutDestroyedOrSwitchedOffTheEngine) {
       }
     };
     engine->SendCommand("CRTGC", 0, "ARTGC", done, done, 2, 0, false);
-    sim.Advance(c.closeAt);
+    if (c.closeAt >= 0) sim.Advance(c.closeAt);
     engine->PortObject().Close();  // gone without a word: the next write finds out
     sim.Advance(2000);
     if (c.destroy) {
