@@ -253,7 +253,6 @@ class Transaction {
   uint8_t PacketID() const { return packetID_; }
   uint8_t NextPacketID() const { return packetID_ >= 250 ? 1 : packetID_ + 1; }
   int64_t ExpectedFrom() const { return expectedFrom_; }
-  int64_t SendTime() const { return sendTime_; }
   TKRTComms* PolledClient() const { return polledClient_; }
   int ReceivedPacketID() const { return rxPacketID_; }
   const std::string& HeldAnswer() const { return heldAnswer_; }
