@@ -130,7 +130,7 @@ class TfMainForm {
   void Changed();
   void Problem(const std::string& line);
   void SetEnabled(bool enabled);
-  // Steps 1 to 4 of both actions: busy, engine off, frame settings in, engine on.
+  // What both actions do first: busy, engine off, frame settings in, engine on.
   void RestartEngine();
   void CommandEnded();
 

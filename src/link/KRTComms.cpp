@@ -9,8 +9,7 @@ namespace kalvoro {
 
 namespace {
 constexpr int kReconnectMs = 3000;
-constexpr int kNextPass = 0;
-constexpr int kDrainCheckMs = 1;  // a zero interval: the handler runs on the next event-loop pass
+constexpr int kNextPass = 0;  // a zero interval: the handler runs on the next event-loop pass
 }  // namespace
 
 TKRTComms::TKRTComms(Platform& platform)
@@ -18,31 +17,20 @@ TKRTComms::TKRTComms(Platform& platform)
       FProtocol(static_cast<uint32_t>(platform.Random(1, 0x7fffffff))),
       FApdPort(platform.CreatePort()),
       FPollTimer(platform.CreateTimer()),
-      FSendTimer(platform.CreateTimer()),
-      FNoConnTimer(platform.CreateTimer()),
-      FAnswerTimer(platform.CreateTimer()),
+      FDeadlineTimer(platform.CreateTimer()),
       FTryToConnectTimer(platform.CreateTimer()),
       FReceiveTimer(platform.CreateTimer()),
-      FDrainTimer(platform.CreateTimer()),
-      FSettleTimer(platform.CreateTimer()),
       FCore(FTxs, static_cast<uint8_t>(platform.Random(1, 249))) {
   FProtocol.SetKRTMode(PMKRTOnly);
   HookPort();
   FPollTimer->SetInterval(FPollTimerInterval);
-  FPollTimer->OnTimer = [this] { OnSendTimer(true); };
-  FSendTimer->SetInterval(kNextPass);
-  FSendTimer->OnTimer = [this] { OnSendTimer(false); };
-  FNoConnTimer->SetInterval(FTxs.timeout3);
-  FNoConnTimer->OnTimer = [this] { OnNoConnTimer(); };
-  FAnswerTimer->SetInterval(FTxs.timeout3);
-  FAnswerTimer->OnTimer = [this] { OnAnswerTimer(); };
+  FPollTimer->OnTimer = [this] { OnPollTimer(); };
+  FDeadlineTimer->SetInterval(kNextPass);
+  FDeadlineTimer->OnTimer = [this] { OnDeadline(); };
   FTryToConnectTimer->SetInterval(kReconnectMs);
   FTryToConnectTimer->OnTimer = [this] { TryToConnect(); };
   FReceiveTimer->SetInterval(kNextPass);
   FReceiveTimer->OnTimer = [this] { HandleReceiveTimer(); };
-  FDrainTimer->SetInterval(kDrainCheckMs);
-  FDrainTimer->OnTimer = [this] { OnDrainTimer(); };
-  FSettleTimer->OnTimer = [this] { OnSettleTimer(); };
 }
 
 void TKRTComms::HookPort() {
@@ -64,8 +52,7 @@ TKRTComms::~TKRTComms() {
   FApdPort->OnDisconnect = nullptr;
   FApdPort->OnError = nullptr;
   for (Timer* t :
-       {FPollTimer.get(), FSendTimer.get(), FNoConnTimer.get(), FAnswerTimer.get(),
-        FTryToConnectTimer.get(), FReceiveTimer.get(), FDrainTimer.get(), FSettleTimer.get()}) {
+       {FPollTimer.get(), FDeadlineTimer.get(), FTryToConnectTimer.get(), FReceiveTimer.get()}) {
     t->OnTimer = nullptr;
     t->SetEnabled(false);
   }
@@ -162,31 +149,25 @@ void TKRTComms::SetActive(bool value) {
     return;
   }
 
-  // The engine is off and consistent before anyone is told: each call-out below may switch it
-  // on again or destroy it.
+  // The engine stays on until the last step, so the callbacks run here (the error-6 completions,
+  // OnDisConnect) still see it on: a command they queue is completed with 6 by this switch-off,
+  // and switching on or off again from one of them does nothing.
+  if (FSwitchingOff) return;
+  FSwitchingOff = true;
   const std::shared_ptr<bool> alive = FAlive;
   const bool wasUp = FConnected;
-  FActive = false;
   FReceiveTimer->SetEnabled(false);
   FPollTimer->SetEnabled(false);
   FTryToConnectTimer->SetEnabled(false);
-  FSendTimer->SetEnabled(false);
-  FAnswerTimer->SetEnabled(false);
-  FNoConnTimer->SetEnabled(false);
-  FCore.Reset();  // a later switch-on must not inherit a transaction
+  // No transaction, wait or parked write survives: a later switch-on must not inherit one.
+  std::optional<ParkedWrite> parked = FCore.SwitchedOff();
   FConnected = false;
   FConnecting = false;
   LogLine("KRTPort inactive.", lkStatus);
   if (FApdPort->IsOpen()) ClosePortAndSettle();
   FConnFailReason = cfrNone;
-  FDrainTimer->SetEnabled(false);
-  std::unique_ptr<TKuldendo> unqueued = FPendingWrite ? std::move(FPendingWrite->record) : nullptr;
-  FPendingWrite.reset();
-  FHeadWrite = false;
-  std::deque<std::unique_ptr<TKuldendo>> dropped;
-  dropped.swap(FQueue);
-  TKRTComms* hub = FAttached ? FParent : nullptr;
-  FAttached = false;
+  Schedule();
+  std::unique_ptr<TKuldendo> unqueued = parked ? std::move(parked->record) : nullptr;
   if (FKRTTCPServer != nullptr) FKRTTCPServer->RemoveEngine(this);
   if (FClientSocket != nullptr) {
     DeviceConnection* socket = FClientSocket;
@@ -195,17 +176,27 @@ void TKRTComms::SetActive(bool value) {
   }
 
   if (unqueued) Report(*unqueued, leDropped, "", false);
-  for (std::unique_ptr<TKuldendo>& rec : dropped) {
-    if (!*alive) return;
-    Report(*rec, leDropped, "", false);
-  }
+  if (!*alive || !DropQueue(alive)) return;
+  // A hub destroyed by a callback has cleared FParent and FAttached already.
+  if (FAttached && FParent != nullptr) FParent->RemoveClient(this);
   if (!*alive) return;
-  if (hub != nullptr) hub->RemoveClient(this);
+  FAttached = false;
   // Closing our own TCP connection raises no notice from the port, so a link that was up is
-  // reported down here, as for serial and server-mode links; unless a call-out switched the
-  // engine on again meanwhile.
-  if (!*alive || FActive) return;
+  // reported down here, as for serial and server-mode links.
   if (FWsServerMode || FHost.empty() || wasUp) HandleDisconnect(nullptr);
+  if (!*alive || !DropQueue(alive)) return;
+  FSwitchingOff = false;
+  FActive = false;
+}
+
+// Completes every queued command with 6, in queue order, including those queued meanwhile by the
+// callbacks. False when a callback destroyed the engine.
+bool TKRTComms::DropQueue(const std::shared_ptr<bool>& alive) {
+  while (!FQueue.empty()) {
+    CompleteHead(leDropped, "", false);
+    if (!*alive) return false;
+  }
+  return true;
 }
 
 bool TKRTComms::AddClient(TKRTComms* client) {
@@ -214,6 +205,8 @@ bool TKRTComms::AddClient(TKRTComms* client) {
     if (c->FKRTAddress == client->FKRTAddress) return false;
   }
   FClients.push_back(client);
+  // A poll is due while fewer clients than the hub has were polled this period.
+  if (FActive && FPollingolo) AskPass();
   return true;
 }
 
@@ -221,10 +214,7 @@ bool TKRTComms::RemoveClient(TKRTComms* client) {
   auto it = std::find(FClients.begin(), FClients.end(), client);
   const bool found = it != FClients.end();
   if (found) FClients.erase(it);
-  if (FPolledClient == client) {
-    FPolledClient = nullptr;
-    FCore.PolledClientLeft();
-  }
+  FCore.ClientLeft(client);
   DropClientCommands(client);
   return found;
 }

@@ -45,11 +45,14 @@
 //   OnPollError             a polled client did not answer
 //
 // Timing: nothing ticks without work. A command queued on a connected idle link leaves on the
-// next event-loop pass, a received chunk is handled on the next pass after it arrives, and only
-// the specified waits (answers, repeats, no connection, polls, reconnect) are timers.
+// next event-loop pass, a received chunk is handled on the next pass after it arrives, and the
+// waits the engine is given (answers, repeats, no connection, polls, reconnect) are deadlines of
+// those lengths. The transaction's deadlines are the core's; this class runs one timer for the
+// next of them. An idle serial or dial-in link fires nothing; a TCP link keeps its reconnect
+// tick, which counts the idle ticks of the keep-alive.
 //
 // Re-entry: the engine never runs a nested event loop. A write that waits for a full port to
-// drain (Safe_send) and a serial port settling after a switch-off are states ended by a timer;
+// drain (Safe_send) and a serial port settling after a switch-off are states ended by a deadline;
 // meanwhile commands wait in the queue and received bytes wait in the buffer. Every callback and
 // event (a command's callbacks, OnRead, OnReadEx, OnConnect, OnDisConnect, OnPollError) may queue
 // commands, switch this or any engine off and on, change settings, or destroy this engine or its
@@ -147,8 +150,8 @@ class TKRTComms {
   void SetMax_tries_poll(int v) { FTxs.maxTriesPoll = v; }
   int Max_tries_send() const { return FMax_tries_send; }
   void SetMax_tries_send(int v) { FMax_tries_send = v; }
-  int Send_tries_timeout() const { return FSend_tries_timeout; }
-  void SetSend_tries_timeout(int v) { FSend_tries_timeout = v; }
+  int Send_tries_timeout() const { return FTxs.sendTriesTimeout; }
+  void SetSend_tries_timeout(int v) { FTxs.sendTriesTimeout = v; }
   TIDOfRepeatedPackets IDOfRepeatedPackets() const { return FTxs.idOfRepeats; }
   void SetIDOfRepeatedPackets(TIDOfRepeatedPackets v) { FTxs.idOfRepeats = v; }
   int PollTimerInterval() const { return FPollTimerInterval; }
@@ -262,6 +265,7 @@ class TKRTComms {
   bool Connecting() const { return FConnecting; }
   int ConnFailReason() const { return FConnFailReason; }
   TTransState TransState() const { return FCore.State(); }
+  const Transaction& Core() const { return FCore; }
   size_t QueueLength() const { return FQueue.size(); }
   const TKuldendo* QueueAt(size_t i) const { return i < FQueue.size() ? FQueue[i].get() : nullptr; }
   uint8_t PacketID() const { return FCore.PacketID(); }
@@ -272,13 +276,13 @@ class TKRTComms {
   bool Attached() const { return FAttached; }
   const std::vector<TKRTComms*>& Clients() const { return FClients; }
   // The client engine of the poll in progress, or of the last poll (also while OnPollError runs).
-  TKRTComms* PolledClient() const { return FPolledClient; }
+  TKRTComms* PolledClient() const { return FCore.PolledClient(); }
   DeviceConnection* ClientSocket() const { return FClientSocket; }
   kalvoro::Port& PortObject() { return *FApdPort; }
-  const Timer& SendTimer() const { return *FSendTimer; }
+  // The one timer of the transaction's deadlines (sends, answers, the no-connection wait, the
+  // port's drain and settle), armed for the core's next deadline.
+  const Timer& DeadlineTimer() const { return *FDeadlineTimer; }
   const Timer& PollTimer() const { return *FPollTimer; }
-  const Timer& AnswerTimer() const { return *FAnswerTimer; }
-  const Timer& NoConnTimer() const { return *FNoConnTimer; }
   const Timer& TryToConnectTimer() const { return *FTryToConnectTimer; }
   const Timer& ReceiveTimer() const { return *FReceiveTimer; }
 
@@ -292,7 +296,7 @@ class TKRTComms {
   void HandleReceiveTimer();
   void NotifyLink(const void* sender, TNotifyEvent TKRTComms::*event);
   void ClosePortAndSettle();
-  void OnSettleTimer();
+  bool Settling() const;
   bool LinkWritable() const;
   bool WriteFrame(const std::string& frame, std::string& error);
 
@@ -304,24 +308,16 @@ class TKRTComms {
   void CompleteHead(uint16_t code, const std::string& data, bool ackOnly);
   void CompleteAt(size_t index, uint16_t code, const std::string& data, bool ackOnly);
   void DropClientCommands(TKRTComms* client);
+  bool DropQueue(const std::shared_ptr<bool>& alive);
   bool AddressCarried(int64_t address) const;
 
   // send
-  // A write whose attempts go on after the port drained.
-  struct PendingWrite {
-    std::string frame;
-    int attempts = 0;
-    std::string lastError = "NOT ACTIVE";
-    std::unique_ptr<TKuldendo> record;  // an unqueued command, reported when the write ends
-    uint32_t start = 0;
-    int emptySeen = 0;
-  };
   static constexpr int kWritePending = -1;
   int SendReply(const std::string& data, TInfo info, int32_t address, int32_t packetID);
   int SendPacketImpl(const std::string& data, TInfo info, int32_t address, int32_t packetID,
                      bool isReply);
-  int WriteAttempts(PendingWrite& write);
-  void OnDrainTimer();
+  int WriteAttempts(ParkedWrite& write);
+  void OnDrainCheck();
   void AfterHeadSent(int r);
 
   // receive
@@ -330,10 +326,15 @@ class TKRTComms {
   void DeliverIncoming(int64_t address, const std::string& text, TInfo info, int64_t shortAddress);
 
   // the transaction core's events and actions
-  void OnSendTimer(bool fromPollTimer);
-  void OnAnswerTimer();
-  void OnNoConnTimer();
-  void Carry(const Actions& actions);
+  int64_t Now() const { return FPlatform.TickMs(); }
+  void OnDeadline();
+  void OnPollTimer();
+  void SendPass();
+  void AskPass();
+  void Schedule();
+  void AnswerDeadline();
+  void NoConnDeadline();
+  void Carry(Actions actions);
 
   std::string TimeStamp() const;
 
@@ -352,7 +353,6 @@ class TKRTComms {
   std::string FAutoAnswerCmd = "c";
   std::string FAutoAnswerAns = "a";
   int FMax_tries_send = 2;
-  int FSend_tries_timeout = 2500;
   int FPollTimerInterval = 2000;
   bool FPollingolo = false;
   bool FAutoAnswer = false;
@@ -378,14 +378,10 @@ class TKRTComms {
   std::vector<TKRTComms*> FClients;
   std::unique_ptr<kalvoro::Port> FApdPort;
   std::unique_ptr<Timer> FPollTimer;
-  std::unique_ptr<Timer> FSendTimer;
-  std::unique_ptr<Timer> FNoConnTimer;
-  std::unique_ptr<Timer> FAnswerTimer;
+  std::unique_ptr<Timer> FDeadlineTimer;
   std::unique_ptr<Timer> FTryToConnectTimer;
   std::unique_ptr<Timer> FReceiveTimer;
-  std::unique_ptr<Timer> FDrainTimer;   // checks the port while a write waits for it to drain
-  std::unique_ptr<Timer> FSettleTimer;  // a closed serial port settles before it is reopened
-  std::string FSettlingPath;
+  int64_t FDeadlineAt = Transaction::kNone;  // what FDeadlineTimer is armed for
 
   // private state
   bool FActive = false;
@@ -403,9 +399,8 @@ class TKRTComms {
   int FIdleTicks = 0;
   bool FReceiving = false;
   bool FDestroying = false;
-  std::optional<PendingWrite> FPendingWrite;  // while set, timer and receive work waits
-  bool FHeadWrite = false;  // the write in progress carries the queue head's outcome
-  NaploRef FNaplo;          // the logging component and the writer taken from it
+  bool FSwitchingOff = false;  // SetActive(false) is calling out; FActive is cleared last
+  NaploRef FNaplo;             // the logging component and the writer taken from it
   LogMemo* FTrafficMemo = nullptr;
   int FLastLogKind = 0;
   DeviceConnection* FClientSocket = nullptr;
@@ -415,8 +410,6 @@ class TKRTComms {
   TransactionSettings FTxs;
   Transaction FCore;
   std::string FLastSent;
-  TKRTComms* FPolledClient = nullptr;
-  int32_t FRxPacketID = 0;  // the packet ID of the frame being handled
 };
 
 }  // namespace kalvoro

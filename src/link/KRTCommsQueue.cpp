@@ -106,7 +106,8 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
   if (!dontQueue && FQueue.size() >= static_cast<size_t>(std::max(FPufferSize, 0))) {
     return Refuse(std::move(cmd), leWriteFailed, "PUFFER TELE");
   }
-  if (cmd->Options.Has(psoFirstInQueue) && FConnected &&
+  // The head of a transaction in progress is not displaced, whether or not the link is still up.
+  if (cmd->Options.Has(psoFirstInQueue) && FCore.Running() &&
       (FCore.State() == tsWaitOut || FCore.State() == tsAwaitAnswer)) {
     return Refuse(std::move(cmd), leNotPaused, "NEM PAUSED");
   }
@@ -121,7 +122,7 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
     }
     const int r = SendPacket(cmd->Command, InfoFor(*cmd), cmd->Address, -1);
     if (r == kWritePending) {
-      FPendingWrite->record = std::move(cmd);  // reported when the write ends
+      FCore.ParkedFor(std::move(cmd), false, {});  // reported when the write ends
       return;
     }
     Report(*cmd, static_cast<uint16_t>(r), "", false, false);
@@ -130,11 +131,11 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
 
   if (cmd->Options.Has(psoFirstInQueue)) {
     // A head whose write waits for the port is on its way already: the new command goes next.
-    FQueue.insert(FQueue.begin() + (FHeadWrite ? 1 : 0), std::move(cmd));
+    FQueue.insert(FQueue.begin() + (FCore.HeadWriteInFlight() ? 1 : 0), std::move(cmd));
   } else {
     FQueue.push_back(std::move(cmd));
   }
-  FSendTimer->SetEnabled(true);
+  AskPass();
 }
 
 void TKRTComms::Refuse(std::unique_ptr<TKuldendo> cmd, uint16_t code, const char* logWord) {
@@ -169,7 +170,6 @@ void TKRTComms::CompleteAt(size_t index, uint16_t code, const std::string& data,
   if (index >= FQueue.size()) return;
   // Out of the queue before any callback runs, so a callback may queue a new command.
   std::unique_ptr<TKuldendo> rec = std::move(FQueue[index]);
-  if (index == 0) FHeadWrite = false;  // a write still under way no longer speaks for it
   FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(index));
   Report(*rec, code, data, ackOnly);
 }
@@ -181,8 +181,8 @@ void TKRTComms::DropClientCommands(TKRTComms* client) {
   for (size_t i = FQueue.size(); i-- > 0;) {
     if (FQueue[i]->Client != client) continue;
     if (i == 0) {
-      Carry(FCore.EndHead());
-      FHeadWrite = false;
+      FCore.HeadEnded(Now());
+      Schedule();
     }
     dropped.push_back(std::move(FQueue[i]));
     FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(i));

@@ -6,8 +6,9 @@ namespace kalvoro {
 
 void TKRTComms::ReceivePackets(std::string& buffer) {
   const std::shared_ptr<bool> alive = FAlive;
-  // Call-outs may destroy the engine: the loop stops when one did.
-  for (; *alive;) {
+  // Call-outs may destroy the engine: the loop stops when one did. A reply that waits for the
+  // port holds the frames after it until its write ends.
+  while (*alive && !FCore.Parked()) {
     ReceivedFrame r;
     r.frame = FProtocol.ExtractFrame(buffer);
     if (r.frame.empty()) return;
@@ -19,10 +20,9 @@ void TKRTComms::ReceivePackets(std::string& buffer) {
       r.shortFrom = FProtocol.Felado_rovid_cim();
       r.seq = FProtocol.CsomagSorszam();
       r.info = FProtocol.Info();
-      FRxPacketID = r.seq;
       if (FKRTAddress != 0 && FKRTAddress == r.from) FLastPckTime = FPlatform.Now();
     }
-    Carry(FCore.Received(r, FQueue.empty() ? nullptr : FQueue.front().get()));
+    Carry(FCore.Received(r, FQueue.empty() ? nullptr : FQueue.front().get(), Now()));
   }
 }
 
@@ -40,7 +40,7 @@ void TKRTComms::DeliverIncoming(int64_t address, const std::string& text, TInfo 
 
   if (target->FAutoAnswer && text.rfind(target->FAutoAnswerCmd, 0) == 0) {
     SendReply(target->FAutoAnswerAns, nem_kerek_nyugtat, static_cast<int32_t>(address),
-              FRxPacketID);
+              FCore.ReceivedPacketID());
     return;
   }
   std::string s = text;

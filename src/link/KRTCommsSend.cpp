@@ -7,10 +7,6 @@
 
 namespace kalvoro {
 
-namespace {
-constexpr int kDrainChecks = 6;  // the output buffer must be seen empty this often
-}  // namespace
-
 int TKRTComms::SendPacket(const std::string& data, TInfo info, int32_t address, int32_t packetID) {
   return SendPacketImpl(data, info, address, packetID, false);
 }
@@ -54,18 +50,19 @@ int TKRTComms::SendPacketImpl(const std::string& data, TInfo info, int32_t addre
   }
   FLastSent = frame;
   if (!FActive) return leNotActive;
-  if (!isReply) FCore.Sent(address, FPlatform.TickMs());
+  if (!isReply) FCore.Sent(address, Now());
   FIdleTicks = 0;
 
-  PendingWrite write;
+  ParkedWrite write;
   write.frame = frame;
   return WriteAttempts(write);
 }
 
 // Writes with a bounded number of attempts. With Safe_send a failed write on a writable port
-// waits for the port to drain: the write is parked in FPendingWrite and kWritePending returned;
-// OnDrainTimer goes on with it.
-int TKRTComms::WriteAttempts(PendingWrite& write) {
+// waits for the port to drain: the write is parked in the core and kWritePending returned;
+// OnDrainCheck goes on with it.
+int TKRTComms::WriteAttempts(ParkedWrite& write) {
+  const std::shared_ptr<bool> alive = FAlive;
   bool written = false;
   while (!written && write.attempts < FMax_tries_send + 1) {
     ++write.attempts;
@@ -75,14 +72,13 @@ int TKRTComms::WriteAttempts(PendingWrite& write) {
     write.lastError = error;
     if (!LinkWritable()) {
       FConnected = false;
-      TryToConnect();
+      TryToConnect();  // may tell the host, which may destroy the engine
+      if (!*alive) return leWriteFailed;
     } else if (!FWsServerMode) {
       // Leaves one more attempt; never sets the count back, so the attempts stay bounded.
-      if (FSafe_send && !FPendingWrite) {
-        write.start = FPlatform.TickMs();
-        write.emptySeen = 0;
-        FPendingWrite = std::move(write);
-        FDrainTimer->SetEnabled(true);
+      if (FSafe_send && !FCore.Parked()) {
+        FCore.Park(std::move(write), Now());
+        Schedule();
         return kWritePending;
       }
       write.attempts = std::max(write.attempts, FMax_tries_send);
@@ -96,31 +92,30 @@ int TKRTComms::WriteAttempts(PendingWrite& write) {
   return leOK;
 }
 
-void TKRTComms::OnDrainTimer() {
-  PendingWrite& waiting = *FPendingWrite;
-  const uint32_t limit = static_cast<uint32_t>(std::max(FSend_tries_timeout, 0));
-  const uint32_t elapsed = FPlatform.TickMs() - waiting.start;
-  if (FApdPort->BytesToWrite() == 0) ++waiting.emptySeen;
-  if (waiting.emptySeen < kDrainChecks && elapsed < limit) return;
-
-  FDrainTimer->SetEnabled(false);
-  PendingWrite write = std::move(waiting);
-  FPendingWrite.reset();
+void TKRTComms::OnDrainCheck() {
+  const Transaction::Drain drain = FCore.DrainCheck(FApdPort->BytesToWrite() == 0, Now());
+  if (drain == Transaction::Drain::Waiting) return;
+  ParkedWrite write = FCore.Unpark(Now());
   // A port that never drained gets one last attempt.
-  if (elapsed >= limit) write.attempts = std::max(write.attempts, FMax_tries_send);
+  if (drain == Transaction::Drain::TimedOut) {
+    write.attempts = std::max(write.attempts, FMax_tries_send);
+  }
   std::unique_ptr<TKuldendo> record = std::move(write.record);
+  Actions after = std::move(write.after);
+  const bool head = write.head;
   const int r = WriteAttempts(write);
   if (r == kWritePending) {
-    FPendingWrite->record = std::move(record);
+    FCore.ParkedFor(std::move(record), head, std::move(after));
     return;
   }
-  // The work that waited for the write goes on.
+  // The received bytes that waited for the write are handled now.
   if (!FRxBuffer.empty()) FReceiveTimer->SetEnabled(true);
-  FSendTimer->SetEnabled(true);
   if (record) {
     Report(*record, static_cast<uint16_t>(r), "", false, false);
-  } else {
+  } else if (head) {
     AfterHeadSent(r);
+  } else {
+    Carry(std::move(after));
   }
 }
 

@@ -1,108 +1,140 @@
-// The shell around the transaction core: the send pass, the answer and no-connection timers feed
-// it events, and Carry performs the actions it returns.
+// The shell around the transaction core: the deadline timer, the poll period and the send pass
+// feed it events, and Carry performs the actions it returns.
+#include <type_traits>
+
 #include "link/KRTComms.h"
 
 namespace kalvoro {
 
-// Performs the actions in order. Call-outs (callbacks) and the head's first write come last in
-// every list the core returns, so nothing here runs after a call-out could have switched the
-// engine off or destroyed it.
-void TKRTComms::Carry(const Actions& actions) {
-  for (const Action& a : actions) {
-    switch (a.kind) {
-      case Action::Write:
-        SendPacket(a.text, a.info, a.address, a.packetID);
-        break;
-      case Action::Reply:
-        SendReply(a.text, a.info, a.address, a.packetID);
-        break;
-      case Action::WriteHead: {
-        FHeadWrite = true;
-        const int r = SendPacket(a.text, a.info, a.address, a.packetID);
-        if (r != kWritePending) AfterHeadSent(r);
-        break;
-      }
-      case Action::ArmAnswer:
-        FAnswerTimer->SetEnabled(false);
-        FAnswerTimer->SetInterval(a.ms);
-        FAnswerTimer->SetEnabled(true);
-        break;
-      case Action::RestartAnswer:
-        FAnswerTimer->Restart();
-        break;
-      case Action::StopAnswer:
-        FAnswerTimer->SetEnabled(false);
-        break;
-      case Action::ArmNoConn:
-        FNoConnTimer->SetInterval(a.ms);
-        FNoConnTimer->SetEnabled(true);
-        break;
-      case Action::NextPass:
-        FSendTimer->SetEnabled(true);
-        break;
-      case Action::Log:
-        LogPacketEvent(a.logKind, a.word, a.text, a.since, a.from, a.to, a.seq);
-        break;
-      case Action::Complete:
-        CompleteHead(a.code, a.text, a.ackOnly);
-        break;
-      case Action::Deliver:
-        DeliverIncoming(a.from, a.text, a.info, a.shortFrom);
-        break;
-      case Action::PollFailed:
-        if (OnPollError && !FDestroying) OnPollError(this);
-        break;
+// Performs the actions in order. A write that waits for the port to drain holds back the rest of
+// its list until it ends, so whatever follows it starts once the frame has gone out. A call-out
+// (a callback, or a write that reopened the port and told the host) may have destroyed or
+// switched off the engine: then the rest of the list is dropped.
+void TKRTComms::Carry(Actions actions) {
+  const std::shared_ptr<bool> alive = FAlive;
+  for (size_t i = 0; i < actions.size(); ++i) {
+    int written = leOK;
+    bool head = false;
+    std::visit(
+        [&](auto& a) {
+          using T = std::decay_t<decltype(a)>;
+          if constexpr (std::is_same_v<T, act::Write>) {
+            written = a.reply ? SendReply(a.text, a.info, a.address, a.packetID)
+                              : SendPacket(a.text, a.info, a.address, a.packetID);
+          } else if constexpr (std::is_same_v<T, act::WriteHead>) {
+            head = true;
+            written = SendPacket(a.text, a.info, a.address, a.packetID);
+          } else if constexpr (std::is_same_v<T, act::Log>) {
+            LogPacketEvent(a.kind, a.word, a.text, a.since, a.from, a.to, a.seq);
+          } else if constexpr (std::is_same_v<T, act::Complete>) {
+            CompleteHead(a.code, a.text, a.ackOnly);
+          } else if constexpr (std::is_same_v<T, act::Deliver>) {
+            DeliverIncoming(a.from, a.text, a.info, a.shortFrom);
+          } else {
+            if (OnPollError && !FDestroying) OnPollError(this);
+          }
+        },
+        actions[i]);
+    if (!*alive) return;
+    if (written == kWritePending) {
+      FCore.ParkedFor(
+          nullptr, head,
+          Actions(std::make_move_iterator(actions.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                  std::make_move_iterator(actions.end())));
+      return;
     }
+    if (head) AfterHeadSent(written);
+    if (!*alive || !FActive || FSwitchingOff) return;
   }
+  Schedule();
 }
 
-// One pass of the send step: whatever ends a transaction, queues a command or brings the link up
-// asks for the next pass, so nothing ticks while there is no work.
-void TKRTComms::OnSendTimer(bool fromPollTimer) {
-  if (!fromPollTimer) FSendTimer->SetEnabled(false);
-  if (FPendingWrite) return;
+// The one timer of the core's deadlines: one due deadline per firing, as separate timers would
+// fire, so a send pass asked for meanwhile runs on the next event-loop pass.
+void TKRTComms::OnDeadline() {
+  FDeadlineTimer->SetEnabled(false);
+  FDeadlineAt = Transaction::kNone;
+  const std::shared_ptr<bool> alive = FAlive;
+  const int64_t now = Now();
+  switch (FCore.TakeDue(now)) {
+    case Transaction::Due::None:
+      break;
+    case Transaction::Due::Drain:
+      OnDrainCheck();
+      break;
+    case Transaction::Due::Settle:
+      TryToConnect();
+      if (*alive && FActive) FCore.WantPass(now);
+      break;
+    case Transaction::Due::Answer:
+      AnswerDeadline();
+      break;
+    case Transaction::Due::NoConn:
+      NoConnDeadline();
+      break;
+    case Transaction::Due::Pass:
+      SendPass();
+      break;
+  }
+  if (*alive) Schedule();
+}
+
+void TKRTComms::Schedule() {
+  const int64_t at = FCore.NextDeadline();
+  if (at == FDeadlineAt) return;
+  FDeadlineAt = at;
+  FDeadlineTimer->SetEnabled(false);
+  if (at == Transaction::kNone) return;
+  FDeadlineTimer->SetInterval(static_cast<int>(std::max<int64_t>(0, at - Now())));
+  FDeadlineTimer->SetEnabled(true);
+}
+
+// Whatever queues a command, brings the link up or attaches a client asks for the next pass, so
+// nothing ticks while there is no work.
+void TKRTComms::AskPass() {
+  FCore.WantPass(Now());
+  Schedule();
+}
+
+void TKRTComms::OnPollTimer() {
   if (!FActive) {
     FPollTimer->SetEnabled(false);
     return;
   }
-  if (fromPollTimer) FCore.NewPollPeriod();
-  if (FCore.Running()) return;
-  if (!FConnected) {
-    if (!FQueue.empty() && !FNoConnTimer->Enabled()) {
-      Carry(FCore.NoConnWait(*FQueue.front(), FPlatform.TickMs()));
-    }
-    return;
-  }
+  FCore.NewPollPeriod();
+  SendPass();
+}
+
+void TKRTComms::SendPass() {
+  if (!FActive) return;
+  PassFacts f;
+  f.now = Now();
+  f.connected = FConnected;
+  f.settling = !FConnected && Settling();
+  f.head = FQueue.empty() ? nullptr : FQueue.front().get();
+  f.polling = FPollingolo;
+  std::vector<PollTarget> targets;
   if (FPollingolo) {
-    if (const int i = FCore.NextPoll(FClients.size()); i >= 0) {
-      FPolledClient = FClients[static_cast<size_t>(i)];
-      Carry(FCore.StartPoll(FPolledClient->FKRTAddress, FPolledClient->FPollCmd));
-      return;
-    }
+    for (TKRTComms* c : FClients) targets.push_back({c, c->FKRTAddress, c->FPollCmd});
+    f.clients = &targets;
   }
-  if (!FQueue.empty()) Carry(FCore.StartHead(*FQueue.front()));
+  Carry(FCore.SendPass(f));
 }
 
-// Unless the head was completed meanwhile (a switch-off, its client detached), its transaction
-// starts once its write has ended.
+// The head's transaction starts once its write has ended, unless the head was completed meanwhile.
 void TKRTComms::AfterHeadSent(int r) {
-  if (!FHeadWrite) return;
-  FHeadWrite = false;
-  Carry(FCore.HeadWritten(*FQueue.front(), r));
+  Carry(FCore.HeadWritten(FQueue.empty() ? nullptr : FQueue.front().get(), r, Now()));
 }
 
-void TKRTComms::OnAnswerTimer() {
-  if (FPendingWrite) return;
-  TKuldendo* head = FQueue.empty() ? nullptr : FQueue.front().get();
-  Carry(FCore.AnswerDeadline(head, FConnected && FActive, FActive));
+void TKRTComms::AnswerDeadline() {
+  const TKuldendo* head = FQueue.empty() ? nullptr : FQueue.front().get();
+  Carry(FCore.AnswerDeadline(head, FActive, FConnected, Now()));
 }
 
-void TKRTComms::OnNoConnTimer() {
-  if (FPendingWrite) return;
-  FNoConnTimer->SetEnabled(false);
+void TKRTComms::NoConnDeadline() {
   if (FConnected || FQueue.empty()) return;
   const TKuldendo* next = FQueue.size() > 1 ? FQueue[1].get() : nullptr;
-  Carry(FCore.NoConnDeadline(*FQueue.front(), next, FConnFailReason, FPlatform.TickMs()));
+  Carry(FCore.NoConnDeadline(*FQueue.front(), next, FConnFailReason, Now()));
 }
 
 }  // namespace kalvoro

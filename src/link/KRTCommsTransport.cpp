@@ -10,7 +10,6 @@ namespace kalvoro {
 
 namespace {
 constexpr int kKeepAliveTicks = 20;
-constexpr int kSerialSettleMs = 220;  // a closed serial port needs a moment before reuse
 
 std::string WithHostPort(const char* what, const std::string& host, int port) {
   return std::string(what) + " (" + host + ":" + std::to_string(port) + ")";
@@ -39,9 +38,8 @@ void TKRTComms::TryToConnect() {
   if (!FConnected && FConnFailReason == cfrNone) FConnFailReason = cfrNoConnection;
 
   const PortSettings settings = CurrentPortSettings();
-  const bool settling =
-      FSettleTimer->Enabled() && settings.host.empty() && settings.serialPath == FSettlingPath;
-  if (FActive && FParent == nullptr && !FWsServerMode && !FConnected && !FConnecting && !settling) {
+  if (FActive && FParent == nullptr && !FWsServerMode && !FConnected && !FConnecting &&
+      !Settling()) {
     FApdPort->Close();
     FPortIsSerial = settings.host.empty();
     if (!FPortIsSerial) FConnecting = true;
@@ -117,7 +115,7 @@ void TKRTComms::HandleConnect(const void* sender) {
   FConnecting = false;
   FRxBuffer.clear();
   FConnFailReason = cfrNone;
-  FSendTimer->SetEnabled(true);
+  AskPass();
   NotifyLink(sender, &TKRTComms::OnConnect);
 }
 
@@ -166,7 +164,7 @@ void TKRTComms::AfterReceive() {
 
 void TKRTComms::HandleReceiveTimer() {
   if (FReceiving) return;
-  if (FPendingWrite) {
+  if (FCore.Parked()) {
     FReceiveTimer->SetEnabled(false);  // the end of the wait for the port asks again
     return;
   }
@@ -195,19 +193,19 @@ void TKRTComms::UnbindSocket(const void* server) {
   FConnFailReason = cfrNoConnection;
 }
 
-// A serial port is not opened again until it has settled: TryToConnect waits for FSettleTimer.
+// A serial port is not opened again until it has settled: TryToConnect waits for the settle
+// deadline of the core, whose end tries again and asks for a send pass.
 void TKRTComms::ClosePortAndSettle() {
   FApdPort->Close();
   if (FPortIsSerial) {
-    FSettlingPath = CurrentPortSettings().serialPath;
-    FSettleTimer->SetInterval(kSerialSettleMs);
-    FSettleTimer->SetEnabled(true);
+    FCore.StartSettle(CurrentPortSettings().serialPath, Now());
+    Schedule();
   }
 }
 
-void TKRTComms::OnSettleTimer() {
-  FSettleTimer->SetEnabled(false);
-  TryToConnect();
+bool TKRTComms::Settling() const {
+  const PortSettings settings = CurrentPortSettings();
+  return settings.host.empty() && FCore.Settling(settings.serialPath);
 }
 
 }  // namespace kalvoro

@@ -72,7 +72,6 @@ class TKuldendo {
   uint8_t ExplicitInfo = 0;
   TSendOptions Options;
   TKRTComms* Client = nullptr;  // the client engine the command was queued for
-  std::string HeldAnswer;       // an early answer kept while psoForceWait waits out the timer
 };
 
 }  // namespace kalvoro

@@ -2,7 +2,7 @@
 
 // What a received, well-formed frame means for the transaction in progress: a pure function from
 // the facts about the frame to a named verdict, and the rule each verdict follows. No I/O; the
-// engine's receive path carries the rule out.
+// transaction core carries the rule out, as the Frame column of its transition table.
 //
 // Verdicts, checked top to bottom; the first that matches holds. "Waiting" means an answer timer
 // runs for the head command (tsAwaitAnswer) or for a poll (tsAwaitPoll).

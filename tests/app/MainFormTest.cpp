@@ -82,15 +82,23 @@ TEST_F(Form, ReadShowsTheClockOfTheAnswer) {
 }
 
 TEST_F(Form, SetSendsTheTimeOfHandingOverAndWaitsForTheBox) {
-  // Handed over 3 ms before a new second; the packet carries the time of handing over (it leaves
-  // on the next event-loop pass, in the same millisecond).
-  sim.Advance(997);
+  form.buttSetTimeClick();
+  RunUntilIdle();
+  EXPECT_EQ(TakeMessage(), kSetDone);
+  device.frames.clear();
+  // Handed over 100 ms before a new second. The action restarts the engine, whose serial port
+  // settles before the packet leaves, in the next second: the packet still carries the time at
+  // which the command was handed over.
+  sim.Advance((1900 - DecodeDateTime(sim.Now()).msec) % 1000);
   form.buttSetTimeClick();
   const TDateTime handedOver = sim.Now();
+  const int64_t handedOverAt = sim.ElapsedMs();
   RunUntilIdle();
   ASSERT_EQ(device.frames.size(), 1u);
   const Received& sent = device.frames[0];
   EXPECT_EQ(sent.data, "CRTSC" + EncodeDeviceTime(handedOver));
+  const TDateTime leftAt = handedOver + static_cast<double>(sent.at - handedOverAt) / 86'400'000.0;
+  EXPECT_NE(EncodeDeviceTime(leftAt), EncodeDeviceTime(handedOver));
   EXPECT_EQ(sent.info, kerek_nyugtat);
   EXPECT_EQ(sent.to, 2u);
   // The message comes before the window takes input again.

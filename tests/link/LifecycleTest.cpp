@@ -33,8 +33,8 @@ TEST(EngineDefaults, ANewEngine) {
   EXPECT_FALSE(e.Active());
   EXPECT_GE(e.PacketID(), 1);
   EXPECT_LE(e.PacketID(), 249);
-  for (const Timer* t : {&e.SendTimer(), &e.PollTimer(), &e.AnswerTimer(), &e.NoConnTimer(),
-                         &e.TryToConnectTimer(), &e.ReceiveTimer()}) {
+  for (const Timer* t :
+       {&e.DeadlineTimer(), &e.PollTimer(), &e.TryToConnectTimer(), &e.ReceiveTimer()}) {
     EXPECT_FALSE(t->Enabled());
   }
 }
@@ -91,6 +91,56 @@ TEST_F(LifecycleTest, ASerialPortSettlesBeforeItOpensAgain) {
   sim.Advance(1);
   EXPECT_EQ(line.OpenAttempts(), 2);
   EXPECT_TRUE(engine.Connected());
+}
+
+// The callbacks a switch-off runs (the error-6 completions, OnDisConnect) still see the engine on:
+// a command they queue is completed with 6 by the same switch-off, and switching on from one of
+// them does nothing, so the engine ends off.
+TEST_F(LifecycleTest, CallbacksOfASwitchOffStillSeeTheEngineOn) {
+  line.FailOpens(OpenFailure::Other, "down");  // nothing leaves: the commands stay queued
+  engine.SetActive(true);
+  Recorder r(sim);
+  std::vector<bool> seenOn;
+  TOnIncoming_tagged done = [&](const std::string& s, uint16_t code, int32_t tag) {
+    r.Callback()(s, code, tag);
+    seenOn.push_back(engine.Active());
+    if (tag == 1) engine.SendCommand("Q", 0, "A", done, done, 2, 0, false);
+    engine.SetActive(true);
+  };
+  engine.OnDisConnect = [&](const void*) {
+    seenOn.push_back(engine.Active());
+    engine.SendCommand("R", 0, "A", done, done, 3, 0, false);
+    engine.SetActive(true);
+  };
+  engine.SendCommand("P", 0, "A", done, done, 1, 0, false);
+  engine.SetActive(false);
+  ASSERT_EQ(r.outcomes.size(), 3U);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.outcomes[i].tag, i + 1);
+    EXPECT_EQ(r.outcomes[i].code, 6) << "tag " << i + 1;
+  }
+  EXPECT_EQ(seenOn, (std::vector<bool>{true, true, true, true}));
+  EXPECT_FALSE(engine.Active());
+  EXPECT_EQ(engine.QueueLength(), 0U);
+  EXPECT_EQ(line.OpenAttempts(), 1);
+}
+
+// A serial port settles after a switch-off before it opens again; a command queued right after
+// switching on waits for it and leaves once the port is open, however short Timeout_3 is.
+TEST_F(LifecycleTest, ACommandQueuedWhileThePortSettlesLeavesOnceItIsOpen) {
+  engine.SetTimeout_3(100);
+  SwitchOn();
+  engine.SetActive(false);
+  engine.SetActive(true);
+  Recorder r(sim);
+  engine.SendAndForget("CRTSC", 0, r.Callback(), 1);
+  sim.Advance(1000);
+  ASSERT_EQ(r.outcomes.size(), 1U);
+  EXPECT_EQ(r.outcomes[0].code, 0);
+  EXPECT_EQ(r.outcomes[0].at, 220);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].at, 220);
+  EXPECT_FALSE(Logged("NINCS KAPCSOLAT"));
 }
 
 TEST_F(LifecycleTest, SecondClientWithTheSameAddressIsNotAttached) {

@@ -145,6 +145,55 @@ TEST_F(QueueTest, FirstInQueueIsRefusedDuringATransaction) {
   EXPECT_EQ(Words().back(), "NEM PAUSED");
 }
 
+// The link drops while the head waits for its answer: its transaction goes on until the answer
+// wait runs out, so a first-in-queue command is still refused, and the head is the one that fails.
+TEST_F(QueueTest, FirstInQueueIsRefusedWhileTheHeadsTransactionOutlivesTheLink) {
+  SwitchOn();
+  Get(0, 1);
+  sim.Advance(5);
+  ASSERT_EQ(engine.TransState(), tsAwaitAnswer);
+  line.Drop();
+  sim.Advance(0);
+  ASSERT_FALSE(engine.Connected());
+  auto rec = std::make_unique<TKuldendo>("Y", 2);
+  rec->Options = {psoPlainCallbacks, psoFirstInQueue};
+  rec->Tag = 2;
+  rec->OnError = r.Callback();
+  engine.DispatchCommand(std::move(rec), nullptr);
+  ASSERT_EQ(r.outcomes.size(), 1U);
+  EXPECT_EQ(r.outcomes[0].tag, 2);
+  EXPECT_EQ(r.outcomes[0].code, 8);
+  sim.Advance(200);
+  ASSERT_EQ(r.outcomes.size(), 2U);
+  EXPECT_EQ(r.outcomes[1].tag, 1);
+  EXPECT_EQ(r.outcomes[1].code, 3);
+  EXPECT_EQ(engine.QueueLength(), 0U);
+}
+
+// The transaction has ended when its completion callback runs: a first-in-queue command queued
+// from there is accepted and goes out next.
+TEST_F(QueueTest, FirstInQueueFromACompletionCallbackIsAccepted) {
+  SwitchOn();
+  engine.SendCommand(
+      "CRTSC", 0, "",
+      [this](const std::string&, uint16_t, int32_t) {
+        auto rec = std::make_unique<TKuldendo>("Y", 2);
+        rec->Options = {psoPlainCallbacks, psoFirstInQueue};
+        rec->OnError = r.Callback();
+        engine.DispatchCommand(std::move(rec), nullptr);
+      },
+      r.Callback(), 1, 0, false);
+  Get(0, 2);
+  sim.Advance(0);
+  ASSERT_EQ(sent.size(), 1U);
+  Reply("", pozitiv_nyugta, sent[0].seq);
+  sim.Advance(1);
+  EXPECT_TRUE(r.outcomes.empty()) << "not refused";
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_EQ(sent[1].data, "Y");
+  EXPECT_EQ(engine.QueueLength(), 2U);
+}
+
 TEST_F(QueueTest, FirstInQueueAfterSwitchOffAndOnIsAccepted) {
   SwitchOn();
   Get(0, 1);

@@ -1,7 +1,7 @@
 // Random commands, options, device behaviour, link losses, switch-offs, full output buffers,
 // dial-in devices that come and go, and callbacks that queue, switch off and on, change settings
 // or destroy engines and hubs: whatever happens, every command ends with exactly one callback
-// (none once its engine is destroyed) and the queue stays within its capacity.
+// (none once the engine whose queue holds it is destroyed) and the queue stays within its capacity.
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -100,7 +100,8 @@ class RandomConnection : public DeviceConnection {
 enum class Rig { Serial, Hub, DialIn };
 
 // Owns the engines of one run. Callbacks destroy engines and hubs at random; the next step
-// builds them again. Commands of an engine destroyed before they ended are owed no callback.
+// builds them again. Commands still queued in an engine that is destroyed are owed no callback;
+// those of a destroyed client engine are its hub's, which still owes each of them one.
 class RandomRun {
  public:
   RandomRun(uint32_t seed, Rig rig)
@@ -184,10 +185,12 @@ class RandomRun {
   // The engine commands go to: the client of a hub, else the engine itself.
   TKRTComms& Target() { return client_ ? *client_ : *engine_; }
 
-  // Destroying an engine ends what it still owed.
+  // Every command still open travels in engine_'s queue: destroying it ends what it owed.
   void Destroy(std::unique_ptr<TKRTComms>& e) {
     if (!e) return;
-    for (int32_t tag : open_) maySkip_.insert(tag);
+    if (&e == &engine_) {
+      for (int32_t tag : open_) maySkip_.insert(tag);
+    }
     e.reset();
   }
 

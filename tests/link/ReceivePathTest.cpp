@@ -95,7 +95,7 @@ TEST_F(ReceivePathTest, AcknowledgementBeforeTheAnswerKeepsWaitingAndStopsRepeat
   Reply("", pozitiv_nyugta, seq, 2, 250, 100);
   sim.Advance(101);
   EXPECT_EQ(Words().back(), "PNY - VAR FOLYT");
-  EXPECT_TRUE(engine.QueueAt(0)->Options.Has(psoNoRepeat));
+  EXPECT_TRUE(engine.Core().NoRepeat());
   Reply("ARTGC000000", nem_kerek_nyugtat, seq, 2, 250, 5);
   sim.Advance(6);
   ASSERT_EQ(r.outcomes.size(), 1U);

@@ -91,6 +91,47 @@ TEST_F(TimingTest, AWriteWaitingForThePortHoldsTheQueueUntilItEnds) {
   ASSERT_EQ(sent.size(), 1U);  // the second command goes out once the first is done
 }
 
+// Safe_send: a repeat whose write waited for the port gives the device its whole wait from the
+// moment the write went out, as do a resend after a negative acknowledgement and a poll.
+TEST_F(TimingTest, TheAnswerWaitStartsWhenAWriteThatWaitedForThePortGoesOut) {
+  engine.SetSafe_send(true);
+  SwitchOn();
+  engine.SendCommand("CRTGC", 0, "ARTGC", r.Callback(), r.Callback(), 2, 0, false);
+  sim.Advance(100);
+  ASSERT_EQ(sent.size(), 1U);
+  line.SetWriteFailure("buffer full");
+  line.SetBytesToWrite(100);
+  sim.Advance(110);  // the repeat at 110 waits for the port
+  ASSERT_EQ(sent.size(), 1U);
+  line.ClearWriteFailure();
+  line.SetBytesToWrite(0);
+  sim.Advance(20);
+  ASSERT_EQ(sent.size(), 2U);
+  const int64_t repeated = sent[1].at;
+  EXPECT_GT(repeated, 210);
+  sim.Advance(static_cast<int>(repeated + 159 - sim.ElapsedMs()));
+  EXPECT_EQ(sent.size(), 2U) << "Timeout_2 counts from the write";
+  sim.Advance(1);
+  ASSERT_EQ(sent.size(), 3U);
+  EXPECT_EQ(sent[2].at - repeated, 160);
+
+  // A negative acknowledgement: the resend waits for the port, then the try's whole wait.
+  line.SetWriteFailure("buffer full");
+  line.SetBytesToWrite(100);
+  Reply("", negativ_nyugta, sent[2].seq);
+  sim.Advance(100);
+  line.ClearWriteFailure();
+  line.SetBytesToWrite(0);
+  sim.Advance(20);
+  ASSERT_EQ(sent.size(), 4U);
+  const int64_t resent = sent[3].at;
+  sim.Advance(static_cast<int>(resent + 229 - sim.ElapsedMs()));
+  EXPECT_TRUE(r.outcomes.empty()) << "Timeout_3 counts from the resend";
+  sim.Advance(1);
+  ASSERT_EQ(r.outcomes.size(), 1U);
+  EXPECT_EQ(r.outcomes[0].code, 5);
+}
+
 // A write-only device connection bound to a server-mode engine.
 class FakeConnection : public DeviceConnection {
  public:
@@ -238,6 +279,54 @@ TEST_F(CallOutTest, ACallOutMayDestroyItsOwnEngine) {
     sim.Advance(1000);
     line.TakeWritten();
     rx.clear();
+  }
+}
+
+// A write finds the port gone and reopens it; the host's OnConnect destroys or switches off the
+// engine in the middle of carrying the action list that wrote. Nothing after that call-out may
+// touch the engine (the head's transaction would start on a freed queue) or act for it.
+TEST_F(CallOutTest, CarryStopsOnceACallOutDestroyedOrSwitchedOffTheEngine) {
+  const struct {
+    const char* name;
+    int closeAt;  // ms after queueing: -1 before the head's write, else before its repeat
+    bool destroy;
+  } cases[] = {
+      {"head's write, destroyed", -1, true},
+      {"head's write, switched off", -1, false},
+      {"repeat's write, destroyed", 100, true},
+      {"repeat's write, switched off", 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(engine, 1);
+    engine->SetActive(true);
+    sim.Advance(0);
+    std::vector<uint16_t> codes;
+    auto done = [&codes](const std::string&, uint16_t code, int32_t) { codes.push_back(code); };
+    int pollErrors = 0;
+    engine->OnPollError = [&pollErrors](const void*) { ++pollErrors; };
+    engine->OnConnect = [this, &c](const void*) {
+      if (c.destroy) {
+        engine.reset();
+      } else {
+        engine->SetActive(false);
+      }
+    };
+    engine->SendCommand("CRTGC", 0, "ARTGC", done, done, 2, 0, false);
+    if (c.closeAt >= 0) sim.Advance(c.closeAt);
+    engine->PortObject().Close();  // gone without a word: the next write finds out
+    sim.Advance(2000);
+    if (c.destroy) {
+      EXPECT_EQ(engine, nullptr);
+      EXPECT_TRUE(codes.empty());
+    } else {
+      ASSERT_NE(engine, nullptr);
+      EXPECT_FALSE(engine->Active());
+      EXPECT_EQ(codes, (std::vector<uint16_t>{6}));
+      EXPECT_FALSE(engine->DeadlineTimer().Enabled());
+    }
+    EXPECT_EQ(pollErrors, 0);
+    line.TakeWritten();
   }
 }
 

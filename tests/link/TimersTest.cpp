@@ -176,6 +176,23 @@ TEST_F(TimersTest, QueuedCommandsFailOneByOneWhileTheLinkIsDown) {
   }
 }
 
+// Switching off stops the no-connection wait: a command queued after switching on again gets a
+// wait of its own, not the rest of the old one.
+TEST_F(TimersTest, SwitchingOffStopsTheNoConnectionWait) {
+  line.FailOpens(OpenFailure::Other, "no");
+  engine.SetActive(true);
+  engine.SendCommand("A", 0, "B", r.Callback(), r.Callback(), 1, 0, false);
+  sim.Advance(200);
+  engine.SetActive(false);
+  engine.SetActive(true);
+  engine.SendCommand("A", 0, "B", r.Callback(), r.Callback(), 2, 0, false);
+  sim.Advance(1000);
+  ASSERT_EQ(r.outcomes.size(), 2U);
+  EXPECT_EQ(r.outcomes[0].code, 6);
+  EXPECT_EQ(r.outcomes[1].code, 3);
+  EXPECT_EQ(r.outcomes[1].at, 430);
+}
+
 TEST_F(TimersTest, LinkLostDuringTheWaitFailsWithThree) {
   SwitchOn();
   engine.SendCommand("CRTGC", 0, "ARTGC", r.Callback(), r.Callback(), 0, 0, false);
@@ -246,6 +263,19 @@ TEST_F(PollingTest, EachClientOncePerPeriodFirstInThePeriodThenTheQueue) {
   ASSERT_EQ(r.outcomes.size(), 2U);  // both commands given up: nobody answers them
   EXPECT_EQ(r.outcomes[0].tag, 7);
   EXPECT_EQ(r.outcomes[0].code, 5);
+}
+
+// A poll is due whenever fewer clients than the hub has were polled this period: a client that
+// attaches to an idle, connected hub is polled at once, not in the next period.
+TEST_F(PollingTest, AClientAttachingToAnIdleHubIsPolledAtOnce) {
+  SwitchOn();
+  sim.Advance(500);
+  ASSERT_TRUE(sent.empty());
+  clients[0]->SetActive(true);
+  sim.Advance(1000);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].data, "p2");
+  EXPECT_EQ(sent[0].at, 500);
 }
 
 TEST_F(PollingTest, AnAcknowledgementWithThePollsIDLeavesTheQueuedCommandAlone) {
