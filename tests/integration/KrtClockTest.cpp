@@ -133,8 +133,8 @@ TEST(KrtClock, FailuresEndWithTheLinkErrorsExitCode) {
        "Nem tudtam beállítani az időt. A hiba oka: A kapcsolat nem elérhető - a megnyitni kívánt "
        "soros port nem létezik.\n"},
       {"wrong prefix", true, Args({"--wrong-prefix"}), Args({"get"}), 17, "",
-       "Nem tudtam leolvasni az időt. A hiba oka: the device answered with something else than "
-       "the command expects\n"},
+       "Nem tudtam leolvasni az időt. A hiba oka: A készülék nem a parancsnak megfelelő választ "
+       "adta.\n"},
       {"dropped connection", true, Args({"--drop"}), Args({"get"}), 13, "",
        "Nem tudtam leolvasni az időt. A hiba oka: A kapcsolat nem elérhető - ellenőrizze a "
        "soros port / IP-cím beállításait.\n"},
