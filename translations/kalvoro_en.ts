@@ -135,5 +135,9 @@
         <source>A parancs nem fér el egy keretben.</source>
         <translation>The command does not fit in a frame.</translation>
     </message>
+    <message>
+        <source>A készülék válaszában nincs érvényes időérték.</source>
+        <translation>The device&apos;s answer holds no valid clock value.</translation>
+    </message>
 </context>
 </TS>

@@ -139,7 +139,7 @@ TEST(KrtClock, FailuresEndWithTheLinkErrorsExitCode) {
        "Nem tudtam leolvasni az időt. A hiba oka: A kapcsolat nem elérhető - ellenőrizze a "
        "soros port / IP-cím beállításait.\n"},
       {"no valid clock value", true, Args({"--clock-offset", "1e12"}), Args({"get"}), 6,
-       "1899-12-30 00:00:00\n", "the device's answer holds no valid clock value\n"},
+       "1899-12-30 00:00:00\n", "A készülék válaszában nincs érvényes időérték.\n"},
       {"recovers from negative acknowledgements", true, Args({"--nack", "2"}), Args({"set"}), 0,
        kSetDone, ""},
       {"reads split and noisy answers", true, Args({"--split", "--garbage"}), Args({"get"}), 0, "",

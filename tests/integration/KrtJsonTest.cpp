@@ -83,9 +83,9 @@ TEST(KrtJson, AClockWithNoValidValueIsNamedThoughNoLinkErrorHappened) {
   EXPECT_EQ(o.value(QStringLiteral("error")).toInt(-1), 0) << run.out;
   EXPECT_EQ(o.value(QStringLiteral("error_name")).toString(), QStringLiteral("invalid_clock"));
   EXPECT_EQ(o.value(QStringLiteral("error_text")).toString(),
-            QStringLiteral("the device's answer holds no valid clock value"));
+            QString::fromUtf8("A készülék válaszában nincs érvényes időérték."));
   EXPECT_EQ(run.err, "krt clock: " + devsim.Link() +
-                         " address 2: the device's answer holds no valid clock value\n");
+                         " address 2: A készülék válaszában nincs érvényes időérték.\n");
 }
 
 TEST(KrtJson, ServeAndTheDevicesThatDialIn) {

@@ -44,7 +44,7 @@ std::string FailureText(const DeviceResult& r) {
     return TrClock(o.action == ClockAction::kSet ? kClockSetFailed : kClockReadFailed) +
            ErrorText(o.error);
   }
-  if (r.exitCode == kExitNoClockValue) return kInvalidClockText;
+  if (r.exitCode == kExitNoClockValue) return TrMarked("krt", kInvalidClockText);
   return {};
 }
 
@@ -71,7 +71,7 @@ std::string JsonLine(const DeviceResult& r, bool utc) {
   if (!r.problem.empty()) {
     json.AddError({o.error, r.problemName, r.problem});
   } else if (o.error == 0 && r.exitCode == kExitNoClockValue) {
-    json.AddError({o.error, kInvalidClockName, kInvalidClockText});
+    json.AddError({o.error, kInvalidClockName, TrMarked("krt", kInvalidClockText)});
   } else {
     json.AddError(LinkError(o.error));
   }

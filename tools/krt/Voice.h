@@ -8,12 +8,14 @@
 #include <string>
 
 #include "Json.h"
+#include "i18n/Translatable.h"
 
 namespace kalvoro::krt {
 
 // Names of outcomes that are not link errors.
 inline constexpr char kInvalidClockName[] = "invalid_clock";
-inline constexpr char kInvalidClockText[] = "the device's answer holds no valid clock value";
+inline constexpr char kInvalidClockText[] =
+    KALVORO_TR_NOOP("krt", "A készülék válaszában nincs érvényes időérték.");
 
 // "tcp:127.0.0.1:4001 address 2".
 std::string DeviceName(const std::string& link, int64_t address);
