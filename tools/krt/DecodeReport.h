@@ -10,6 +10,6 @@ namespace kalvoro::krt {
 // given mode, one compact JSON line per piece ({"frame","error"} and, when error is 0, "to",
 // "from", "short_from", "seq", "info", "asyer", "ext", "data"), then {"rest"} for bytes left
 // after the last piece. Every line ends in a line feed.
-std::string DecodeReport(TKRTMode mode, std::string buffer);
+std::string DecodeReport(TKRTMode mode, std::string_view buffer);
 
 }  // namespace kalvoro::krt
