@@ -39,7 +39,10 @@ bool OpenLogs(const QCommandLineParser& parser, TNaploComponent& naplo) {
     WritableDatabase(parser, naplo);
     naplo.SetLogEvertythingToDB(true);
   }
-  if (toFile || toDB) naplo.SetLogging(true);
+  if (toFile || toDB) {
+    naplo.Naplo().SetBatched(true);  // the engines' event loop never waits for the disk
+    naplo.SetLogging(true);
+  }
   return toFile || toDB;
 }
 

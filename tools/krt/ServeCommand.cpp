@@ -166,9 +166,9 @@ int RunServe(const QStringList& arguments) {
       "is off by more than --max-offset, set; again each time it dials in and every --recheck\n"
       "minutes while it stays connected. One line per device handled, as krt clock sync\n"
       "prints it (failures on stderr), each beginning with the local time; with --json one\n"
-      "object per line on stdout. Runs until SIGINT or SIGTERM, then closes every connection\n"
-      "and ends with exit code 0. Exit codes: 0 ended by a signal; 2 bad arguments; 13 the\n"
-      "port cannot be listened on."));
+      "object per line on stdout. Runs until SIGINT, SIGTERM or SIGHUP, then closes every\n"
+      "connection, writes out the logs and ends with exit code 0. Exit codes: 0 ended by a\n"
+      "signal; 2 bad arguments; 13 the port cannot be listened on."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("serve"), arguments)) return kExitOk;
   if (!parser.positionalArguments().isEmpty()) {
