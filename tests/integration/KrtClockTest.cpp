@@ -388,6 +388,8 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"serve", "--listen", "1001", "--addresses", "1", "--recheck", "0"}), "--recheck"},
       {Args({"serve", "--listen", "1001", "--addresses", "1", "--max-offset", "x"}),
        "--max-offset"},
+      {Args({"serve", "--listen", "1001", "--addresses", "1", "--ident-timeout", "-1"}),
+       "--ident-timeout"},
       {Args({"serve", "--listen", "1001", "--addresses", "1", "--log-db", "/proc/no/x.db"}),
        "--log-db"},
   };
@@ -435,7 +437,7 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
         "--count",    "--first-address"}},
       {Args({"serve", "--help"}),
        {"krt serve", "--listen", "--addresses", "--variant", "--max-offset", "--align", "--recheck",
-        "--log", "--log-db", "--json", "SIGTERM", "Exit codes"}},
+        "--ident-timeout", "--log", "--log-db", "--json", "SIGTERM", "Exit codes"}},
       {Args({"--help"}), {"clock", "devsim", "ports", "serve"}},
   };
   for (const auto& [arguments, mentions] : cases) {

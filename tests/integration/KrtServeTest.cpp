@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,9 +55,9 @@ class Serve {
     return lines_;
   }
 
-  // SIGTERM; the exit code, or -1 when it did not end normally.
-  int Stop() {
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+  // SIGTERM (or another signal); the exit code, or -1 when it did not end normally.
+  int Stop(int signal = SIGTERM) {
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
     if (!process_.waitForFinished(kProcessTimeoutMs) ||
         process_.exitStatus() != QProcess::NormalExit) {
       return -1;
@@ -225,6 +226,35 @@ TEST(KrtServe, ChecksADeviceThatStaysConnectedAgainEveryRecheckPeriod) {
           .hasMatch())
       << lines[0];
   EXPECT_EQ(serve.Stop(), 0);
+}
+
+// A peer that never identifies itself is closed once --ident-timeout has run out; SIGHUP ends
+// the service as SIGTERM does, with its log written out.
+TEST(KrtServe, ClosesASilentPeerAfterTheIdentTimeoutAndWritesItsLogOnSighup) {
+  const QString port = FreeLoopbackPort();
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("serve.log"));
+  Serve serve(Args({"--addresses", "5", "--ident-timeout", "1", "--log"})
+              << log << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:") + port);
+  QTcpSocket silent;
+  for (const QDeadlineTimer deadline(kWaitMs);
+       silent.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired();) {
+    silent.abort();
+    silent.connectToHost(QStringLiteral("127.0.0.1"), port.toUShort());
+    if (!silent.waitForConnected(1000)) QThread::msleep(20);
+  }
+  ASSERT_EQ(silent.state(), QAbstractSocket::ConnectedState);
+  const std::string peer = "127.0.0.1:" + std::to_string(silent.localPort());
+  QElapsedTimer open;
+  open.start();
+  ASSERT_TRUE(silent.waitForDisconnected(kWaitMs));
+  EXPECT_GE(open.elapsed(), 900);
+  EXPECT_EQ(serve.Stop(SIGHUP), 0);
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string text = file.readAll().toStdString();
+  EXPECT_EQ(Count(text, "No identification from " + peer + " in 1 s, closing it."), 1) << text;
+  EXPECT_EQ(Count(text, "Client from " + peer + " disconnected."), 1) << text;
 }
 
 }  // namespace

@@ -125,6 +125,10 @@ void AddOptions(QCommandLineParser& parser) {
        QStringLiteral("Check a device that stays connected again every MIN minutes (fractions "
                       "too). Default 60."),
        QStringLiteral("MIN"), QStringLiteral("60")},
+      {QStringLiteral("ident-timeout"),
+       QStringLiteral("Close a connection that has not identified itself as a device looked "
+                      "after within SECONDS (whole seconds, rounded up; 0: never). Default 30."),
+       QStringLiteral("SECONDS"), QStringLiteral("30")},
       {QStringLiteral("log"),
        QStringLiteral("Append the packet log and the server's lines to FILE."),
        QStringLiteral("FILE")},
@@ -188,6 +192,8 @@ int RunServe(const QStringList& arguments) {
   settings.request.align = parser.isSet(QStringLiteral("align"));
   settings.recheckMs = static_cast<int>(std::lround(
       DecimalOption(parser, "recheck", INT32_MAX / kMsPerMinute, false) * kMsPerMinute));
+  const auto identTimeout =
+      static_cast<int>(std::ceil(DecimalOption(parser, "ident-timeout", 86400, true)));
   settings.style.json = parser.isSet(QStringLiteral("json"));
   settings.style.named = true;
   settings.style.timed = true;
@@ -200,6 +206,7 @@ int RunServe(const QStringList& arguments) {
   server.SetListenAddress(host);
   server.SetPort(port);
   server.SetKRTMode(settings.mode);  // the identification request speaks the devices' variant
+  server.SetIdentTimeout(identTimeout);
   if (logging) server.SetNaploKomponens(&naplo);
   std::vector<std::unique_ptr<ServedDevice>> devices;
   for (const uint32_t address : addresses) {
