@@ -10,6 +10,7 @@
 
 #include "ClockDevices.h"
 #include "ClockFleet.h"
+#include "Progress.h"
 #include "ClockReport.h"
 #include "Command.h"
 #include "LogOptions.h"
@@ -64,6 +65,10 @@ void AddOptions(QCommandLineParser& parser) {
                   "\"serial:DEVICE[@BAUD] ADDRESS [krt|krtw]\" ('#' starts a comment). Devices "
                   "on different links are handled at the same time.",
                   "FILE"),
+      ValueOption("parallel",
+                  "--devices: links handled at the same time at most; the others wait their "
+                  "turn. Default 64.",
+                  "N", "64"),
   });
   parser.addOptions(FrameAndWaitOptions());
   parser.addOptions({
@@ -276,6 +281,8 @@ int RunClock(const QStringList& arguments) {
   settings.request = Request(parser, action);
   settings.connectTimeoutMs = IntOption(parser, "connect-timeout", INT32_MAX);
   settings.waitMs = IntOption(parser, "wait", INT32_MAX / kMsPerSecond) * kMsPerSecond;
+  settings.parallel = IntOption(parser, "parallel", INT32_MAX);
+  if (settings.parallel == 0) throw UsageError(QStringLiteral("--parallel must be at least 1"));
   settings.configure = [&](TKRTComms& engine) {
     ApplyOverrides(parser, engine);
     AttachLogs(parser, engine, naplo, memo);
@@ -284,11 +291,15 @@ int RunClock(const QStringList& arguments) {
   style.json = parser.isSet(QStringLiteral("json"));
   style.utc = parser.isSet(QStringLiteral("utc"));
   style.named = devices.size() > 1;
+  Progress progress("clock", devices.size());
   settings.onResult = [&](const DeviceResult& result) {
+    progress.Clear();
     PrintResult(settings.request, result, style);
+    progress.Step();
   };
   // Every engine is configured (log files checked, numbers read) before anything is sent.
   const std::vector<DeviceResult> results = RunFleet(platform, devices, settings);
+  progress.Clear();
   int exitCode = kExitOk;
   for (const DeviceResult& result : results) exitCode = WorseExitCode(exitCode, result.exitCode);
   if (devices.size() > 1 || parser.isSet(QStringLiteral("devices"))) {
