@@ -206,7 +206,8 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
   links.reserve(byKey.size());
   for (const bool listen : {true, false}) {
     for (auto& [key, indices] : byKey) {
-      if ((results[indices.front()].entry.link.kind == DeviceLink::kListen) == listen) {
+      if (!indices.empty() &&
+          (results[indices.front()].entry.link.kind == DeviceLink::kListen) == listen) {
         links.push_back(std::move(indices));
       }
     }
