@@ -80,6 +80,7 @@ TKRTTCPServer::TKRTTCPServer(Platform& platform)
 }
 
 TKRTTCPServer::~TKRTTCPServer() {
+  *FAlive = false;
   SetNaploKomponens(nullptr);
   FServerSocket->OnNewConnection = nullptr;
   FServerSocket->OnAcceptPaused = nullptr;
@@ -298,32 +299,39 @@ void TKRTTCPServer::HandleClientRead(Client& client, const std::string& bytes) {
     engine->HandleServerData(this, std::exchange(buffer, {}));
     return;
   }
-  ExamineFrame(client);
+  if (!ExamineFrame(client)) return;
   if (buffer.size() > kBufferCap) {
     buffer.erase(0, buffer.size() - kBufferCap);
     buffer.shrink_to_fit();  // a silent flood must not keep its largest read's memory
   }
 }
 
-void TKRTTCPServer::ExamineFrame(Client& client) {
+bool TKRTTCPServer::ExamineFrame(Client& client) {
   const std::string frame = FProtocol.ExtractFrame(client.Data.Buffer);
   if (frame.empty()) {
     WriteLog(client.Line(kUnidentifiedData));
-    return;
+    return true;
   }
   FProtocol.DecodeFrame(frame);
   if (FProtocol.FrameError() != kFrameOk) {
     WriteLog(client.Line(kErroneousPackage));
-    return;
+    return true;
   }
   const uint32_t sender = FProtocol.Felado();
   TKRTComms* engine = FindEngineByAddress(sender);
+  if (engine == nullptr && OnUnknownAddress) {
+    const std::shared_ptr<bool> alive = FAlive;
+    OnUnknownAddress(sender);
+    if (!*alive) return false;
+    engine = FindEngineByAddress(sender);
+  }
   if (engine == nullptr) {
     WriteLog(client.Line(kUnassignedDevice));
-    return;
+    return true;
   }
   WriteLog(Format(kIdentified, client.RemoteAddress().c_str(), client.RemotePort(), sender));
   Bind(client, *engine);
+  return true;
 }
 
 void TKRTTCPServer::Bind(Client& client, TKRTComms& engine) {

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -125,6 +126,13 @@ class TKRTTCPServer final : public EngineServer {
   // The registered engines in order of registration.
   std::vector<TKRTComms*> Engines() const;
 
+  // Called when a device identifies itself with an address that no registered
+  // engine has, before the server gives up on it: the host may register an
+  // engine for that address here (switch one on), and the server then binds
+  // the connection to it. It may also destroy the server. Unset: such a device
+  // is logged and its frame dropped.
+  std::function<void(uint32_t address)> OnUnknownAddress;
+
   // One line to the logging component's writer; dropped when there is none.
   void WriteLog(const std::string& text);
 
@@ -144,8 +152,9 @@ class TKRTTCPServer final : public EngineServer {
   void HandleClientError(Client& client, int errorCode);
   void HandleClientDisconnect(Client& client);
   void SendIdentRequest(Client& client);
-  // Cuts one frame out of an unbound connection's buffer and acts on it.
-  void ExamineFrame(Client& client);
+  // Cuts one frame out of an unbound connection's buffer and acts on it; false
+  // when OnUnknownAddress destroyed the server meanwhile.
+  bool ExamineFrame(Client& client);
   void Bind(Client& client, TKRTComms& engine);
   // Records engine (or none) in the client's record, and the record with the engine.
   void SetRecordEngine(Client& client, TKRTComms* engine);
@@ -188,6 +197,7 @@ class TKRTTCPServer final : public EngineServer {
   std::unordered_map<const DeviceConnection*, std::list<Client>::iterator> FClientIndex;
   // The connections still to identify themselves, in order of acceptance.
   std::list<Client*> FUnidentified;
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);  // false once destroyed
 };
 
 }  // namespace kalvoro

@@ -353,5 +353,51 @@ TEST_F(SimServerTest, OutOfDescriptorsTheOldestUnidentifiedConnectionMakesRoom) 
   EXPECT_TRUE(bound->Connected());
 }
 
+// ---- engines made when their device identifies itself
+
+TEST_F(SimServerTest, UnknownAddressHookMayRegisterTheEngineThatIsThenBound) {
+  Rig rig(net_);
+  rig.Start();
+  std::vector<uint32_t> asked;
+  rig.server->OnUnknownAddress = [&](uint32_t address) {
+    asked.push_back(address);
+    if (address != 9) return;  // 8 is not looked after
+    rig.engines.push_back(std::make_unique<TKRTComms>(sim_));
+    TKRTComms& e = *rig.engines.back();
+    e.SetWsServerMode(true);
+    e.SetKRTTCPServer(rig.server.get());
+    e.SetKRTAddress(static_cast<int>(address));
+    e.SetNaploKomponens(&rig.naplo);
+    e.SetActive(true);
+  };
+  auto unlisted = rig.Dial();
+  unlisted->Send(DeviceFrame("ASYSI", 8));
+  EXPECT_EQ(rig.Next(1).at(0), "Unassigned device connection from " + Where(*unlisted) + ".");
+  auto listed = rig.Dial();
+  listed->Send(DeviceFrame("ASYSI", 9));
+  const std::vector<std::string> lines = rig.Next(4);  // the engine's own lines follow
+  EXPECT_EQ(lines.at(0), "KRTPort active.");
+  EXPECT_EQ(lines.at(1), "Connection from " + Where(*listed) + " is device 9");
+  ASSERT_EQ(rig.engines.size(), 1u);
+  EXPECT_TRUE(rig.engines.back()->Connected());
+  EXPECT_EQ(asked, (std::vector<uint32_t>{8, 9}));
+  // Once registered, the engine is found without asking.
+  auto again = rig.Dial();
+  again->Send(DeviceFrame("ASYSI", 9));
+  rig.Next(3);
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(SimServerTest, UnknownAddressHookMayDestroyTheServer) {
+  Rig rig(net_);
+  rig.Start();
+  rig.server->OnUnknownAddress = [&](uint32_t) { rig.server.reset(); };
+  auto device = rig.Dial();
+  device->Send(DeviceFrame("ASYSI", 9) + std::string(5000, 'x'));
+  net_.Idle();
+  EXPECT_EQ(rig.server, nullptr);
+  EXPECT_FALSE(device->Connected());
+}
+
 }  // namespace
 }  // namespace kalvoro::server_test
