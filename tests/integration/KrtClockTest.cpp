@@ -384,7 +384,7 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"serve", "--listen", "1001", "--addresses", "9-3"}), "--addresses"},
       {Args({"serve", "--listen", "1001", "--addresses", "1-9,5"}), "--addresses"},
       {Args({"serve", "--listen", "1001", "--addresses", "251"}), "--addresses"},
-      {Args({"serve", "--listen", "1001", "--addresses", "1-200000", "--variant", "krtw"}),
+      {Args({"devsim", "--listen", "0", "--address", "1-200000", "--variant", "krtw"}),
        "at most 100000"},
       {Args({"serve", "--listen", "1001", "--addresses", "1", "--recheck", "0"}), "--recheck"},
       {Args({"serve", "--listen", "1001", "--addresses", "1", "--max-offset", "x"}),

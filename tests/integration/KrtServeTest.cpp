@@ -66,6 +66,7 @@ class Serve {
     return process_.exitCode();
   }
   std::string Err() { return process_.readAllStandardError().toStdString(); }
+  qint64 Pid() const { return process_.processId(); }
 
  private:
   QProcess process_;
@@ -255,6 +256,28 @@ TEST(KrtServe, ClosesASilentPeerAfterTheIdentTimeoutAndWritesItsLogOnSighup) {
   const std::string text = file.readAll().toStdString();
   EXPECT_EQ(Count(text, "No identification from " + peer + " in 1 s, closing it."), 1) << text;
   EXPECT_EQ(Count(text, "Client from " + peer + " disconnected."), 1) << text;
+}
+
+// Listed addresses cost nothing until their device dials in: four billion of them start at once,
+// in a few megabytes; a device in the range gets its engine when it identifies itself.
+TEST(KrtServe, RangesOfAnySizeCostNothingUntilTheirDevicesDialIn) {
+  const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  Serve serve(Args({"--addresses", "2-3000000000", "--variant", "krtw", "--json", "--listen"})
+              << where);
+  const QString status = QStringLiteral("/proc/%1/status").arg(serve.Pid());
+  Devsim device(Args({"--address", "2000000000", "--variant", "krtw", "--offset", "5", "--dial"})
+                << where);
+  const std::vector<std::string>& lines = serve.Lines(1);
+  ASSERT_EQ(lines.size(), 1u) << serve.Err();
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
+  EXPECT_EQ(o.value(QStringLiteral("address")).toInteger(), 2000000000) << lines[0];
+  EXPECT_EQ(o.value(QStringLiteral("action")).toString(), QStringLiteral("set")) << lines[0];
+  QFile file(status);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString rss = QString::fromLatin1(file.readAll()).section(QStringLiteral("VmHWM:"), 1)
+                          .section(QStringLiteral("kB"), 0, 0).trimmed();
+  EXPECT_LT(rss.toLongLong(), 50 * 1024) << "kB at most";
+  EXPECT_EQ(serve.Stop(), 0);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <set>
 
+#include "AddressRanges.h"
 #include "HostPort.h"
 #include "protocol/Hex.h"
 
@@ -124,29 +124,15 @@ constexpr qulonglong kMaxRange = 100000;
 std::vector<uint32_t> AddressListOption(const QCommandLineParser& parser, const QString& option,
                                         uint32_t max) {
   std::vector<uint32_t> addresses;
-  std::set<uint32_t> seen;
-  const auto bad = [&](const QString& item) {
-    return UsageError(QStringLiteral("--%1 takes distinct device addresses 1..%2 other than 250 "
-                                     "and 255, or ranges A-B of them, not '%3'")
-                          .arg(option)
-                          .arg(max)
-                          .arg(item));
-  };
-  const auto usable = [max](qulonglong a) { return a != 0 && a != 250 && a != 255 && a <= max; };
-  for (const QString& item : parser.value(option).split(QLatin1Char(','))) {
-    const QStringList ends = item.trimmed().split(QLatin1Char('-'));
-    const qulonglong first = Digits(ends.front()).value_or(0);
-    const qulonglong last = ends.size() == 2 ? Digits(ends.back()).value_or(0) : first;
-    if (ends.size() > 2 || !usable(first) || !usable(last) || last < first) throw bad(item);
-    if (last - first >= kMaxRange) {
+  const AddressRanges ranges(parser, option, max);
+  for (const AddressRange& range : ranges.Ranges()) {
+    if (range.last - range.first >= kMaxRange) {
       throw UsageError(
           QStringLiteral("--%1: a range holds at most %2 addresses").arg(option).arg(kMaxRange));
     }
     // A range passes over the computer's address and the broadcast.
-    for (qulonglong address = first; address <= last; ++address) {
-      if (!usable(address)) continue;
-      if (!seen.insert(static_cast<uint32_t>(address)).second) throw bad(item);
-      addresses.push_back(static_cast<uint32_t>(address));
+    for (uint64_t address = range.first; address <= range.last; ++address) {
+      if (UsableAddress(address)) addresses.push_back(static_cast<uint32_t>(address));
     }
   }
   return addresses;

@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
-#include <vector>
 
+#include "AddressRanges.h"
 #include "ClockFleet.h"
 #include "ClockReport.h"
 #include "Command.h"
@@ -35,13 +37,15 @@ struct ServeSettings {
   ReportStyle style;
 };
 
-// One device looked after: its engine, bound by the server whenever the device dials in, and
-// the clock job that runs on each connection and again every recheck period.
+// One device looked after while it is there: its engine, made when the device identifies itself
+// and bound by the server, and the clock job that runs on each connection and again every
+// recheck period. Once the device has gone and no job runs, onGone is called (from an engine
+// callback: the host lets the device go afterwards).
 class ServedDevice {
  public:
   ServedDevice(QtPlatform& platform, TKRTTCPServer& server, TNaploComponent* naplo,
-               const ServeSettings& settings, int address)
-      : FPlatform(platform), FSettings(settings), FEngine(platform) {
+               const ServeSettings& settings, int address, std::function<void()> onGone)
+      : FPlatform(platform), FSettings(settings), FOnGone(std::move(onGone)), FEngine(platform) {
     ApplyClockEngineSettings(FEngine);
     FEngine.SetWsServerMode(true);
     FEngine.SetKRTTCPServer(&server);
@@ -59,10 +63,15 @@ class ServedDevice {
         Handle();
       }
     };
-    FEngine.OnDisConnect = [this](const void*) { FRecheck.stop(); };
+    FEngine.OnDisConnect = [this](const void*) {
+      FRecheck.stop();
+      if (!FJob) FOnGone();
+    };
   }
 
   void SetActive(bool on) { FEngine.SetActive(on); }
+  // Gone and no job running.
+  bool Idle() const { return !FJob && !FEngine.Connected(); }
 
   // Ends what runs: the job without a report, the timer, the engine.
   void Stop() {
@@ -88,7 +97,7 @@ class ServedDevice {
                                         result.exitCode = ExitCodeOf(request, outcome);
                                         PrintResult(request, result, FSettings.style);
                                         FJob.reset();
-                                        if (!FEngine.Connected()) return;
+                                        if (!FEngine.Connected()) return FOnGone();
                                         if (FAgain) return Handle();
                                         FRecheck.start(FSettings.recheckMs);
                                       });
@@ -97,6 +106,7 @@ class ServedDevice {
 
   QtPlatform& FPlatform;
   const ServeSettings& FSettings;
+  std::function<void()> FOnGone;
   TKRTComms FEngine;
   QTimer FRecheck;
   std::unique_ptr<ClockJob> FJob;
@@ -184,8 +194,8 @@ int RunServe(const QStringList& arguments) {
   RequiredValue(parser, QStringLiteral("addresses"));
   ServeSettings settings;
   settings.mode = VariantOption(parser, QStringLiteral("variant"));
-  const std::vector<uint32_t> addresses = AddressListOption(
-      parser, QStringLiteral("addresses"), settings.mode == PMKRTOnly ? 249 : INT32_MAX);
+  const AddressRanges served(parser, QStringLiteral("addresses"),
+                             settings.mode == PMKRTOnly ? 249 : UINT32_MAX);
   settings.request.task = ClockTask::kSync;
   settings.request.maxOffset = DecimalOption(parser, "max-offset", 86400, true);
   settings.request.precise = settings.request.maxOffset < 1;
@@ -208,25 +218,36 @@ int RunServe(const QStringList& arguments) {
   server.SetKRTMode(settings.mode);  // the identification request speaks the devices' variant
   server.SetIdentTimeout(identTimeout);
   if (logging) server.SetNaploKomponens(&naplo);
-  std::vector<std::unique_ptr<ServedDevice>> devices;
-  for (const uint32_t address : addresses) {
-    devices.push_back(std::make_unique<ServedDevice>(platform, server, logging ? &naplo : nullptr,
-                                                     settings, static_cast<int>(address)));
-  }
+  // A device's engine is made when it identifies itself and let go once it has gone.
+  std::map<uint32_t, std::unique_ptr<ServedDevice>> devices;
+  QObject context;  // goes first: what it still has queued is dropped with it
+  bool stopping = false;
+  server.OnUnknownAddress = [&](uint32_t address) {
+    if (stopping || !served.Contains(address)) return;
+    auto device = std::make_unique<ServedDevice>(
+        platform, server, logging ? &naplo : nullptr, settings, static_cast<int>(address), [&, address] {
+          QTimer::singleShot(0, &context, [&, address] {
+            const auto it = devices.find(address);
+            if (it != devices.end() && it->second->Idle()) devices.erase(it);
+          });
+        });
+    device->SetActive(true);
+    devices.emplace(address, std::move(device));
+  };
   server.SetActive(true);
   if (!server.Active()) {
     std::fprintf(stderr, "krt serve: cannot listen on %s%d: %s\n",
                  host.empty() ? "" : (host + ":").c_str(), port, server.ListenError().c_str());
     return LinkErrorExit(kNoConnection);
   }
-  for (auto& device : devices) device->SetActive(true);
-  std::fprintf(stderr, "krt serve: listening on port %d for %zu devices\n", server.ListeningPort(),
-               devices.size());
+  std::fprintf(stderr, "krt serve: listening on port %d for %llu devices\n",
+               server.ListeningPort(), static_cast<unsigned long long>(served.Count()));
 
   QEventLoop loop;
   const auto notifier = OnStopSignals([&] { loop.quit(); });
   loop.exec();
-  for (auto& device : devices) device->Stop();
+  stopping = true;
+  for (auto& [address, device] : devices) device->Stop();
   CloseConnections(server);
   return kExitOk;
 }
