@@ -107,10 +107,16 @@ void BM_CutBuffer(benchmark::State& state, TKRTMode mode) {
 }
 
 BENCHMARK_CAPTURE(BM_CutBuffer, KRT, kalvoro::PMKRTOnly)
-    ->RangeMultiplier(2)->Range(1, 8)->Arg(10)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(BM_CutBuffer, BothKRTW, kalvoro::PMDecodeBothEncodeKRTW)
-    ->RangeMultiplier(2)->Range(1, 8)->Arg(10)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
 // The console report, then encode and decode of each case ÷ the byte sum of its frame.

@@ -137,9 +137,8 @@ void TDBNaplo::WriteRecord(const std::string& text, const std::optional<std::str
 
 void TDBNaplo::WriteRecords(const std::vector<LogRecord>& records) {
   try {
-    if (!FDataSet || std::none_of(records.begin(), records.end(), [this](const LogRecord& r) {
-          return r.level <= LevelLimit();
-        })) {
+    if (!FDataSet || std::none_of(records.begin(), records.end(),
+                                  [this](const LogRecord& r) { return r.level <= LevelLimit(); })) {
       return;
     }
     QString problem;

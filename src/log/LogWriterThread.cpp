@@ -47,8 +47,8 @@ bool TLogWriterThread::Push(std::vector<LogEntry> entries, const LogTargets& tar
     if (FQueue.empty() || !(FQueue.back().targets == targets)) FQueue.push_back({{}, targets});
     if (FQueuedLines == 0) FFirstQueued = SteadyClock::now();
     // The thread sleeps until a first line comes, then until its batch is due.
-    wake = FQueuedLines == 0 || (FQueuedLines < kBatchLines &&
-                                 FQueuedLines + entries.size() >= kBatchLines);
+    wake = FQueuedLines == 0 ||
+           (FQueuedLines < kBatchLines && FQueuedLines + entries.size() >= kBatchLines);
     for (LogEntry& entry : entries) FQueue.back().entries.push_back(std::move(entry));
     FQueuedLines += entries.size();
     FQueuedBytes += size;

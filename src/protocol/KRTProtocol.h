@@ -74,9 +74,9 @@ struct FrameHeader {
 // it found nothing, so cutting every frame out of a buffer, in one go or as bytes trickle in,
 // reads each byte a bounded number of times. Compact drops the taken bytes once, afterwards.
 struct CutCursor {
-  size_t offset = 0;         // the bytes before it are taken
-  size_t krtEndAfter = 0;    // no KRT end marker lies in [offset, krtEndAfter)
-  size_t krtwEndAfter = 0;   // no KRTW end marker lies in [offset, krtwEndAfter)
+  size_t offset = 0;        // the bytes before it are taken
+  size_t krtEndAfter = 0;   // no KRT end marker lies in [offset, krtEndAfter)
+  size_t krtwEndAfter = 0;  // no KRTW end marker lies in [offset, krtwEndAfter)
 
   // Erases the taken bytes from the front of buffer and moves the cursor with them.
   void Compact(std::string& buffer);

@@ -604,8 +604,8 @@ TEST(KrtClock, TenThousandDevicesTakeTurnsInBoundedMemory) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   for (int i = 0; i < kDevices; ++i) {
-    file.write(QStringLiteral("127.1.%1.%2:%3 2\n").arg(i / 250 + 1).arg(i % 250 + 1).arg(port)
-                   .toUtf8());
+    file.write(
+        QStringLiteral("127.1.%1.%2:%3 2\n").arg(i / 250 + 1).arg(i % 250 + 1).arg(port).toUtf8());
   }
   file.close();
 
@@ -619,7 +619,8 @@ TEST(KrtClock, TenThousandDevicesTakeTurnsInBoundedMemory) {
   const QStringList lines =
       QString::fromUtf8(krt.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   EXPECT_EQ(lines.size(), kDevices);
-  EXPECT_EQ(lines.filter(QStringLiteral("\"error\":0,")).size(), kDevices) << lines.first().toStdString();
+  EXPECT_EQ(lines.filter(QStringLiteral("\"error\":0,")).size(), kDevices)
+      << lines.first().toStdString();
   EXPECT_NE(err.find("10000 devices: 10000 read, 0 failed"), std::string::npos) << err;
   // About 20 MB with 64 links at a time; every link at once took about 100 MB.
   EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KB";

@@ -274,8 +274,10 @@ TEST(KrtServe, RangesOfAnySizeCostNothingUntilTheirDevicesDialIn) {
   EXPECT_EQ(o.value(QStringLiteral("action")).toString(), QStringLiteral("set")) << lines[0];
   QFile file(status);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QString rss = QString::fromLatin1(file.readAll()).section(QStringLiteral("VmHWM:"), 1)
-                          .section(QStringLiteral("kB"), 0, 0).trimmed();
+  const QString rss = QString::fromLatin1(file.readAll())
+                          .section(QStringLiteral("VmHWM:"), 1)
+                          .section(QStringLiteral("kB"), 0, 0)
+                          .trimmed();
   EXPECT_LT(rss.toLongLong(), 50 * 1024) << "kB at most";
   EXPECT_EQ(serve.Stop(), 0);
 }

@@ -2,9 +2,9 @@
 // moments:
 //   log_writer_driver FILE LIMIT RUN [--db DB] [--lines N] [--batched 1]
 // Line seq of run RUN reads KillLines::Line(RUN, seq); with --db every line also goes into the
-// SQLite log DB; with --batched the writer thread writes them. On stdout it says 'R' once it is about to write its first line, and 'S' just
-// before each line that takes the file beyond LIMIT, so that the writer shrinks it, and 'D'
-// once that line is written. With
+// SQLite log DB; with --batched the writer thread writes them. On stdout it says 'R' once it is
+// about to write its first line, and 'S' just before each line that takes the file beyond LIMIT, so
+// that the writer shrinks it, and 'D' once that line is written. With
 // --lines it ends by itself after N lines.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -64,8 +64,7 @@ const SequenceCase kSequences[] = {
      true,
      {{"a\r\nb"}, {"a\r\nb", false, false}, {"\x01\x7f\xff"}},
      End::kDestroy},
-    {"EveryLineIntoFileAndDataset", Outlets::kFileAndDB, true, true, Numbered(50),
-     End::kSwitchOff},
+    {"EveryLineIntoFileAndDataset", Outlets::kFileAndDB, true, true, Numbered(50), End::kSwitchOff},
     {"OnlyLinesAskedForReachTheDataset", Outlets::kFileAndDB, false, false, Numbered(50),
      End::kDestroy},
     {"DatasetWithoutFileGetsTheCallersText", Outlets::kDBOnly, true, true, Numbered(20),
@@ -125,7 +124,8 @@ class BatchedNaploTest : public testing::TestWithParam<SequenceCase> {
   static std::vector<Record> Records(const std::string& path) {
     std::vector<Record> records;
     {
-      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("read"));
+      QSqlDatabase db =
+          QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("read"));
       db.setDatabaseName(QString::fromStdString(path));
       if (db.open()) records = MemoryDatabase::ReadRecords(db, QStringLiteral("Naplo"));
       db.close();

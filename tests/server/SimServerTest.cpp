@@ -283,7 +283,9 @@ TEST_F(SimServerTest, UnidentifiedConnectionIsClosedWhenItsIdentTimeoutRunsOut) 
   rig.server->SetIdentTimeout(30);
   rig.Start();
   rig.Engine(7);
-  const auto advanceTo = [&](uint32_t tick) { sim_.Advance(static_cast<int>(tick - sim_.TickMs())); };
+  const auto advanceTo = [&](uint32_t tick) {
+    sim_.Advance(static_cast<int>(tick - sim_.TickMs()));
+  };
   // A dial is accepted at the moment it is made.
   const uint32_t silentAccepted = sim_.TickMs();
   auto silent = rig.Dial();

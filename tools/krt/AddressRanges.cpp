@@ -55,9 +55,9 @@ AddressRanges::AddressRanges(const QCommandLineParser& parser, const QString& op
 }
 
 bool AddressRanges::Contains(uint32_t address) const {
-  const auto after = std::upper_bound(
-      FSorted.begin(), FSorted.end(), address,
-      [](uint32_t a, const AddressRange& r) { return a < r.first; });
+  const auto after =
+      std::upper_bound(FSorted.begin(), FSorted.end(), address,
+                       [](uint32_t a, const AddressRange& r) { return a < r.first; });
   return UsableAddress(address) && after != FSorted.begin() && address <= std::prev(after)->last;
 }
 

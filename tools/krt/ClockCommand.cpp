@@ -10,10 +10,10 @@
 
 #include "ClockDevices.h"
 #include "ClockFleet.h"
-#include "Progress.h"
 #include "ClockReport.h"
 #include "Command.h"
 #include "LogOptions.h"
+#include "Progress.h"
 #include "link/ClockEngineSettings.h"
 #include "link/KRTComms.h"
 #include "log/LogMemo.h"

@@ -224,13 +224,14 @@ int RunServe(const QStringList& arguments) {
   bool stopping = false;
   server.OnUnknownAddress = [&](uint32_t address) {
     if (stopping || !served.Contains(address)) return;
-    auto device = std::make_unique<ServedDevice>(
-        platform, server, logging ? &naplo : nullptr, settings, static_cast<int>(address), [&, address] {
-          QTimer::singleShot(0, &context, [&, address] {
-            const auto it = devices.find(address);
-            if (it != devices.end() && it->second->Idle()) devices.erase(it);
-          });
-        });
+    auto device = std::make_unique<ServedDevice>(platform, server, logging ? &naplo : nullptr,
+                                                 settings, static_cast<int>(address), [&, address] {
+                                                   QTimer::singleShot(0, &context, [&, address] {
+                                                     const auto it = devices.find(address);
+                                                     if (it != devices.end() && it->second->Idle())
+                                                       devices.erase(it);
+                                                   });
+                                                 });
     device->SetActive(true);
     devices.emplace(address, std::move(device));
   };
@@ -240,8 +241,8 @@ int RunServe(const QStringList& arguments) {
                  host.empty() ? "" : (host + ":").c_str(), port, server.ListenError().c_str());
     return LinkErrorExit(kNoConnection);
   }
-  std::fprintf(stderr, "krt serve: listening on port %d for %llu devices\n",
-               server.ListeningPort(), static_cast<unsigned long long>(served.Count()));
+  std::fprintf(stderr, "krt serve: listening on port %d for %llu devices\n", server.ListeningPort(),
+               static_cast<unsigned long long>(served.Count()));
 
   QEventLoop loop;
   const auto notifier = OnStopSignals([&] { loop.quit(); });
