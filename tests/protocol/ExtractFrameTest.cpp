@@ -118,6 +118,19 @@ TEST_P(ExtractFrameTest, APieceWithoutStartMarkerComesOutWhole) {
             (std::vector<std::string>{std::string("\x01\x02") + end, GetParam().first}));
 }
 
+// After Compact the cursor's memory of where no end marker lies moves with the bytes: a shorter
+// frame that follows is still found.
+TEST_P(ExtractFrameTest, ACompactedCursorFindsAShorterFrameThatFollows) {
+  ASSERT_LT(GetParam().second.size(), GetParam().first.size());
+  std::string buffer = GetParam().first;
+  CutCursor at;
+  EXPECT_EQ(codec_.ExtractFrame(buffer, at), GetParam().first);
+  EXPECT_EQ(codec_.ExtractFrame(buffer, at), "");
+  at.Compact(buffer);
+  buffer += GetParam().second;
+  EXPECT_EQ(codec_.ExtractFrame(buffer, at), GetParam().second);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ExtractFrameTest, testing::ValuesIn(kCutters),
                          [](const auto& param) { return std::string(param.param.name); });
 
