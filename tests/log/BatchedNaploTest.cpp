@@ -208,15 +208,22 @@ TEST(BatchedNaplo, DropsWhatTheQueueCannotHoldAndSaysHowMany) {
   }
   ::close(blocker);
   const std::string bytes = ReadBytes(file);
+  // Every line is in the file or counted by a note; a note comes before the line whose push
+  // found room again, and the last line is the last.
   int written = 0;
   for (size_t at = 0; (at = bytes.find(big + "\r\n", at)) != std::string::npos; at += big.size()) {
     ++written;
   }
+  const std::string note = " log lines dropped: the disk did not keep up.\r\n";
+  int counted = 0;
+  for (size_t at = 0; (at = bytes.find(note, at)) != std::string::npos; at += note.size()) {
+    const size_t start = bytes.rfind('\n', at) + 1;
+    counted += std::stoi(bytes.substr(start, at - start));
+  }
   ASSERT_GT(written, 0);
-  ASSERT_LT(written, kBig);
-  EXPECT_TRUE(bytes.ends_with(std::to_string(kBig - written) +
-                              " log lines dropped: the disk did not keep up.\r\nlast\r\n"))
-      << written << " " << bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 200));
+  EXPECT_LT(written, kBig) << "the queue held every line: the test blocked nothing";
+  EXPECT_EQ(written + counted, kBig);
+  EXPECT_TRUE(bytes.ends_with("\r\nlast\r\n"));
 }
 
 }  // namespace
