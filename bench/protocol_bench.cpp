@@ -82,6 +82,43 @@ KALVORO_CODEC_CASE(ShortKRTW, kalvoro::PMKRTWOnly, std::string("CRTGC"));
 KALVORO_CODEC_CASE(LargestKRT, kalvoro::PMKRTOnly, Payload(kLargestKRTData));
 KALVORO_CODEC_CASE(LargestKRTW, kalvoro::PMKRTWOnly, Payload(kLargestKRTWData));
 
+// Cutting every frame out of one receive buffer of state.range(0) MB of short frames: the cost
+// grows with the buffer, not with its square (Google Benchmark's fitted complexity says which).
+void BM_CutBuffer(benchmark::State& state, TKRTMode mode) {
+  TKRTProtocol codec = Codec(mode);
+  const std::string frame = codec.EncodeFrame("CRTGC");
+  std::string buffer;
+  buffer.reserve(static_cast<size_t>(state.range(0)) << 20);
+  while (buffer.size() + frame.size() <= buffer.capacity()) {
+    buffer += frame;
+  }
+  for (auto _ : state) {
+    kalvoro::CutCursor at;
+    size_t pieces = 0;
+    while (!codec.ExtractFrame(buffer, at).empty()) {
+      ++pieces;
+    }
+    if (pieces != buffer.size() / frame.size()) {
+      state.SkipWithError("a frame was not cut");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
+  state.SetComplexityN(static_cast<int64_t>(buffer.size()));
+}
+
+BENCHMARK_CAPTURE(BM_CutBuffer, KRT, kalvoro::PMKRTOnly)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_CutBuffer, BothKRTW, kalvoro::PMDecodeBothEncodeKRTW)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 // The console report, then encode and decode of each case ÷ the byte sum of its frame.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

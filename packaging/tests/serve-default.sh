@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The options the packaged /etc/default/krt-serve gives krt serve are options it takes: it starts
-# with them (on a free loopback port, logging into a temporary folder) and ends with 0 on SIGTERM.
+# with them (on a free loopback port, logging into a temporary folder), logs a peer that connects,
+# and ends with 0 on SIGTERM.
 #   serve-default.sh KRT DEFAULT-FILE
 set -euo pipefail
 krt=$1
@@ -28,6 +29,8 @@ grep -q "listening on port $port" "$tmp/err" || {
   cat "$tmp/err" >&2
   exit 1
 }
+# Engines are made only for devices that dial in: a peer that connects gets the server's lines.
+python3 -c 'import socket, sys; s=socket.create_connection(("127.0.0.1", int(sys.argv[1]))); s.recv(64)' "$port"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
@@ -35,7 +38,7 @@ wait "$pid" || status=$?
   echo "serve-default: krt serve ended with $status on SIGTERM" >&2
   exit 1
 }
-grep -q "KRTPort active" "$tmp/krt-serve.log" || {
+grep -q "New client from 127.0.0.1:" "$tmp/krt-serve.log" || {
   echo "serve-default: nothing was logged to --log" >&2
   exit 1
 }

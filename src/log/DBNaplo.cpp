@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -104,18 +105,25 @@ QSqlDatabase TDBNaplo::ReadyDatabase(QString& problem) {
   return FTableReady ? db : QSqlDatabase();
 }
 
-bool TDBNaplo::Insert(const QSqlDatabase& db, const std::string& text,
-                      const std::optional<std::string>& source, int level, QString& problem) {
-  const DateTimeFields now = DecodeDateTime(FNow());
+bool TDBNaplo::Insert(const QSqlDatabase& db, const std::vector<LogRecord>& records,
+                      QString& problem) {
   QSqlQuery insert(db);
   insert.prepare(
       QStringLiteral("INSERT INTO %1 (Datum, Ido, Tul, Szint, Szoveg) VALUES (?, ?, ?, ?, ?)")
           .arg(Table(db, *FDataSet)));
+  for (const LogRecord& record : records) {
+    if (record.level <= LevelLimit() && !Insert(insert, record, problem)) return false;
+  }
+  return true;
+}
+
+bool TDBNaplo::Insert(QSqlQuery& insert, const LogRecord& record, QString& problem) {
+  const DateTimeFields now = DecodeDateTime(record.when);
   insert.addBindValue(Formatted("%04d-%02d-%02d", now.year, now.month, now.day));
   insert.addBindValue(Formatted("%02d:%02d:%02d.%03d", now.hour, now.minute, now.second, now.msec));
-  insert.addBindValue(Latin1(source.value_or(DefaultSource())));
-  insert.addBindValue(level == -1 ? DefaultLevel() : level);
-  insert.addBindValue(Latin1(text));
+  insert.addBindValue(Latin1(record.source.value_or(DefaultSource())));
+  insert.addBindValue(record.level == -1 ? DefaultLevel() : record.level);
+  insert.addBindValue(Latin1(record.text));
   if (insert.exec()) return true;
   problem = Reason(insert.lastError());
   FTableReady = false;
@@ -124,15 +132,22 @@ bool TDBNaplo::Insert(const QSqlDatabase& db, const std::string& text,
 
 void TDBNaplo::WriteRecord(const std::string& text, const std::optional<std::string>& source,
                            int level) {
+  WriteRecords({LogRecord{text, source, level, FNow()}});
+}
+
+void TDBNaplo::WriteRecords(const std::vector<LogRecord>& records) {
   try {
-    if (!FDataSet || level > LevelLimit()) return;
+    if (!FDataSet || std::none_of(records.begin(), records.end(),
+                                  [this](const LogRecord& r) { return r.level <= LevelLimit(); })) {
+      return;
+    }
     QString problem;
     const QSqlDatabase db = ReadyDatabase(problem);
     if (!db.isOpen()) return;
-    // The record and the trimming stand or fall together: a program killed between them would
+    // The records and the trimming stand or fall together: a program killed between them would
     // leave the table above the cap for good.
     Atomically(db, problem, [&] {
-      if (!Insert(db, text, source, level, problem)) return false;
+      if (!Insert(db, records, problem)) return false;
       // Everything older than the newest MaxRecords goes, so a table found above the cap is
       // brought back to it.
       problem = Exec(db, QStringLiteral("DELETE FROM %1 WHERE id <= (SELECT id FROM %1 ORDER BY "
@@ -152,7 +167,7 @@ std::string TDBNaplo::WriteProblem() {
   const QSqlDatabase db = ReadyDatabase(problem);
   if (db.isOpen()) {
     Atomically(db, problem, [&] {
-      Insert(db, "", std::nullopt, -1, problem);
+      Insert(db, {LogRecord{"", std::nullopt, -1, FNow()}}, problem);
       return false;  // a trial only
     });
   }

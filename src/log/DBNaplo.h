@@ -4,10 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/DateTime.h"
 
 class QSqlDatabase;
+class QSqlQuery;
 class QString;
 
 namespace kalvoro {
@@ -38,6 +40,14 @@ class TLogDataSet {
   std::string FTable;
 };
 
+// One record as it is to be written, stamped when it was made.
+struct LogRecord {
+  std::string text;
+  std::optional<std::string> source;  // none: DefaultSource
+  int level = -1;                     // -1: DefaultLevel
+  TDateTime when = 0;
+};
+
 // Writes log records into the dataset: "Datum" ("YYYY-MM-DD"), "Ido"
 // ("HH:MM:SS.zzz"), "Tul" (source), "Szint" (level) and "Szoveg" (text), with
 // an id that keeps the order of insertion. Texts are stored byte for byte, each
@@ -61,9 +71,12 @@ class TDBNaplo {
 
   // Appends one record and deletes the oldest beyond the newest MaxRecords, in
   // one transaction. Levels above LevelLimit are not written; no source means
-  // DefaultSource, level -1 DefaultLevel. Failures lose the record and are not
-  // reported.
+  // DefaultSource, level -1 DefaultLevel. Failures lose the record (with
+  // WriteRecords, the records written together) and are not reported.
   void WriteRecord(const std::string& text, const std::optional<std::string>& source, int level);
+  // The records in their order, as WriteRecord writes each, in one transaction that also trims
+  // the table once to its newest MaxRecords.
+  void WriteRecords(const std::vector<LogRecord>& records);
 
   // Why records cannot be written, for a host that must not go on without them; empty when
   // they can: the database is open, holds the table or takes it, and takes a record (rolled
@@ -78,9 +91,10 @@ class TDBNaplo {
   QSqlDatabase ReadyDatabase(QString& problem);
   // Runs write as one transaction: kept when it returns true, else rolled back.
   void Atomically(const QSqlDatabase& db, QString& problem, const std::function<bool()>& write);
-  // Adds the record; false, with the reason in problem, when the database refuses it.
-  bool Insert(const QSqlDatabase& db, const std::string& text,
-              const std::optional<std::string>& source, int level, QString& problem);
+  // Adds the records at or below LevelLimit; false, with the reason in problem, when the
+  // database refuses one.
+  bool Insert(const QSqlDatabase& db, const std::vector<LogRecord>& records, QString& problem);
+  bool Insert(QSqlQuery& insert, const LogRecord& record, QString& problem);
 
   std::function<TDateTime()> FNow;
   const std::string FDefaultSource = "Default";

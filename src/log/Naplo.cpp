@@ -19,6 +19,7 @@ constexpr uint32_t kResyncAfterMs = 2000;
 constexpr long long kMaxDriftMs = 120;
 
 constexpr char kDBErrorPrefix[] = "DBLog Hiba:";
+constexpr char kDroppedFormat[] = "%llu log lines dropped: the disk did not keep up.";
 
 }  // namespace
 
@@ -41,14 +42,37 @@ std::string TNaplo::TimeStamp() {
   return text;
 }
 
+std::string TNaplo::StampedLine(const std::string& text) {
+  return (FLogTime ? TimeStamp() + ' ' : std::string()) + text + "\r\n";
+}
+
+void TNaplo::SetLogging(bool on) {
+  FLogging = on;
+  if (!on) Flush();
+}
+
+void TNaplo::SetBatched(bool on) {
+  if (on == Batched()) return;
+  if (on) {
+    FLogStream.Close();  // the writer thread opens the file itself
+    FWriter = std::make_unique<TLogWriterThread>(FClock.Now);
+  } else {
+    FWriter.reset();
+  }
+}
+
+void TNaplo::Flush() {
+  if (FWriter) FWriter->Flush();
+}
+
 void TNaplo::WriteLine(const std::string& text, bool alsoToDB) {
   if (!FLogging) return;
+  if (FWriter) return QueueLine(text, alsoToDB);
   std::string entry;  // the line with its CR LF, once the file has taken it
   try {
     if (!FLogStream.IsOpen() && !FLogFile.empty()) FLogStream.Open(FLogFile);
     if (FLogStream.IsOpen()) {
-      entry = (FLogTime ? TimeStamp() + ' ' : std::string()) +
-              (FConvertToPrintable ? MakePrintable(text, true) : text) + "\r\n";
+      entry = StampedLine(FConvertToPrintable ? MakePrintable(text, true) : text);
       WriteToFile(entry);
     }
   } catch (...) {
@@ -61,11 +85,51 @@ void TNaplo::WriteLine(const std::string& text, bool alsoToDB) {
 
 void TNaplo::WriteToFile(const std::string& entry) {
   if (!FLogStream.Append(entry)) return;
-  if (FLogMemo != nullptr) {
-    FLogMemo->AppendLine(entry.substr(0, entry.size() - 2));
-    FLogMemo->ScrollToEnd();
-  }
+  ShowInMemo(entry);
   if (FLogStream.Size() > FLogLimit) ShrinkLogFile();
+}
+
+void TNaplo::ShowInMemo(const std::string& entry) {
+  if (FLogMemo == nullptr) return;
+  FLogMemo->AppendLine(entry.substr(0, entry.size() - 2));
+  FLogMemo->ScrollToEnd();
+}
+
+// The line is made here, as WriteLine makes it, and only written on the writer thread. The
+// memo shows it while the thread finds the file open.
+void TNaplo::QueueLine(const std::string& text, bool alsoToDB) {
+  if (FWriter->TakeShrinkFailure()) {
+    FLogging = false;
+    return;
+  }
+  const bool fileOpen = !FLogFile.empty() && !FWriter->FileRefused();
+  const std::optional<TLogDataSet>& dataSet = FDBNaplo.DataSet();
+  const bool toDB = (FLogEvertythingToDB || alsoToDB) && dataSet.has_value();
+  const bool ownConnection = toDB && !dataSet->IsSqliteFile();
+  const LogTargets targets{FLogFile, FLogLimit, toDB && !ownConnection ? dataSet : std::nullopt};
+  if (FLogFile.empty() && !targets.dataSet) {
+    if (ownConnection) WriteToDB(text);
+    return;
+  }
+  const auto entry = [&](const std::string& line, const std::string& raw) {
+    return LogEntry{FLogFile.empty() ? std::string() : StampedLine(line), raw,
+                    targets.dataSet.has_value(), FClock.Now()};
+  };
+  std::vector<LogEntry> entries;
+  if (FDropped > 0) {
+    char note[96];
+    std::snprintf(note, sizeof note, kDroppedFormat, static_cast<unsigned long long>(FDropped));
+    entries.push_back(entry(note, note));
+  }
+  entries.push_back(entry(FConvertToPrintable ? MakePrintable(text, true) : text, text));
+  const std::string& line = entries.back().line;
+  if (fileOpen) ShowInMemo(line);
+  if (ownConnection) WriteToDB(fileOpen ? line : text);
+  if (FWriter->Push(std::move(entries), targets)) {
+    FDropped = 0;
+  } else {
+    ++FDropped;
+  }
 }
 
 // Logging stays off when shrinking fails, until a caller switches it on again.

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "log/DBNaplo.h"
 #include "log/LogClock.h"
 #include "log/LogFileStream.h"
 #include "log/LogMemo.h"
+#include "log/LogWriterThread.h"
 #include "protocol/DateTime.h"
 
 namespace kalvoro {
@@ -30,8 +32,9 @@ class TNaplo {
   const std::string& LogFile() const { return FLogFile; }
   void SetLogFile(const std::string& path) { FLogFile = path; }
   // Master switch: while off, nothing is written anywhere.
+  // Switching it off first writes what is queued (see SetBatched).
   bool Logging() const { return FLogging; }
-  void SetLogging(bool on) { FLogging = on; }
+  void SetLogging(bool on);
   int32_t LogLimit() const { return FLogLimit; }
   void SetLogLimit(int32_t bytes) { FLogLimit = bytes; }
   // A threshold kept for the logging component; nothing filters by it.
@@ -48,6 +51,18 @@ class TNaplo {
   kalvoro::LogMemo* LogMemo() const { return FLogMemo; }
   void SetLogMemo(kalvoro::LogMemo* memo) { FLogMemo = memo; }
 
+  // Batched: WriteLine queues the file line and, for an SQLite file dataset, the record, and a
+  // writer thread writes them in batches (TLogWriterThread), so the caller never waits for the
+  // disk; lines and records keep their order and content. When the queue is full, lines are
+  // dropped and the next line that fits is preceded by one saying how many. A dataset on a
+  // host's connection is still written at once, on the caller's thread, as the connection
+  // belongs to it. Off (the default): every line is on disk when WriteLine returns. Switching
+  // batching off writes what is queued first.
+  bool Batched() const { return FWriter != nullptr; }
+  void SetBatched(bool on);
+  // Returns once every line written before is on disk; at once when not batched.
+  void Flush();
+
   TDBNaplo& DBNaplo() { return FDBNaplo; }
   const TDBNaplo& DBNaplo() const { return FDBNaplo; }
 
@@ -58,7 +73,11 @@ class TNaplo {
 
  private:
   std::string TimeStamp();
+  // The file line of text: with the stamp when LogTime is on, and CR LF.
+  std::string StampedLine(const std::string& text);
   void WriteToFile(const std::string& entry);
+  void QueueLine(const std::string& text, bool alsoToDB);
+  void ShowInMemo(const std::string& entry);
   void ShrinkLogFile();
   void WriteToDB(const std::string& text);
   void ReportDBError(const char* message);
@@ -78,6 +97,9 @@ class TNaplo {
   TDateTime FBaseTime = 0;  // wall clock at the last resynchronisation
   bool FReportingDBError = false;
   TDBNaplo FDBNaplo;
+  uint64_t FDropped = 0;  // lines the full queue refused since the last note of it
+  // Last: written out and ended before anything it may still use goes.
+  std::unique_ptr<TLogWriterThread> FWriter;
 };
 
 }  // namespace kalvoro

@@ -1,5 +1,6 @@
 #include "protocol/KRTProtocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -270,21 +271,45 @@ std::string TKRTProtocol::DecodeFrame(std::string_view frame) {
   return std::move(result.data);
 }
 
+void CutCursor::Compact(std::string& buffer) {
+  buffer.erase(0, offset);
+  krtEndAfter -= std::min(krtEndAfter, offset);
+  krtwEndAfter -= std::min(krtwEndAfter, offset);
+  offset = 0;
+}
+
+namespace {
+
+// The first `marker` at or after offset, searching only what an earlier search has not
+// already found empty; npos when there is none yet.
+size_t FindMarker(std::string_view buffer, char marker, size_t offset, size_t& emptyUpTo) {
+  const size_t found = buffer.find(marker, std::max(offset, emptyUpTo));
+  emptyUpTo = found == std::string_view::npos ? buffer.size() : found;
+  return found;
+}
+
+}  // namespace
+
 std::string TKRTProtocol::ExtractFrame(std::string& buffer) const {
-  const bool krt = FKRTMode == PMKRTOnly ||
-                   (FKRTMode != PMKRTWOnly && buffer.find(kKRTEnd) != std::string::npos);
-  const char start = krt ? kKRTStart : kKRTWStart;
-  const size_t end = buffer.find(krt ? kKRTEnd : kKRTWEnd);
-  if (end == std::string::npos) {
+  CutCursor at;
+  std::string piece = ExtractFrame(buffer, at);
+  buffer.erase(0, at.offset);
+  return piece;
+}
+
+std::string TKRTProtocol::ExtractFrame(std::string_view buffer, CutCursor& at) const {
+  const size_t krtEnd = FKRTMode == PMKRTWOnly
+                            ? std::string_view::npos
+                            : FindMarker(buffer, kKRTEnd, at.offset, at.krtEndAfter);
+  const bool krt = FKRTMode == PMKRTOnly || krtEnd != std::string_view::npos;
+  const size_t end = krt ? krtEnd : FindMarker(buffer, kKRTWEnd, at.offset, at.krtwEndAfter);
+  if (end == std::string_view::npos) {
     return {};
   }
-  std::string piece = buffer.substr(0, end + 1);
-  buffer.erase(0, end + 1);
-  const size_t last = piece.rfind(start);
-  if (last != std::string::npos) {
-    piece.erase(0, last);
-  }
-  return piece;
+  const std::string_view piece = buffer.substr(at.offset, end + 1 - at.offset);
+  at.offset = end + 1;
+  const size_t last = piece.rfind(krt ? kKRTStart : kKRTWStart);
+  return std::string(last == std::string_view::npos ? piece : piece.substr(last));
 }
 
 }  // namespace kalvoro

@@ -69,6 +69,19 @@ struct FrameHeader {
   bool operator==(const FrameHeader&) const = default;
 };
 
+// Where cutting stands in a receive buffer that grows only at its end. Taking a frame moves
+// offset past it instead of erasing the buffer's front, and each marker search remembers how far
+// it found nothing, so cutting every frame out of a buffer, in one go or as bytes trickle in,
+// reads each byte a bounded number of times. Compact drops the taken bytes once, afterwards.
+struct CutCursor {
+  size_t offset = 0;        // the bytes before it are taken
+  size_t krtEndAfter = 0;   // no KRT end marker lies in [offset, krtEndAfter)
+  size_t krtwEndAfter = 0;  // no KRTW end marker lies in [offset, krtwEndAfter)
+
+  // Erases the taken bytes from the front of buffer and moves the cursor with them.
+  void Compact(std::string& buffer);
+};
+
 // What decoding found in one frame. header and data are the frame's only when error is 0.
 struct DecodedFrame {
   uint16_t error = kFrameOk;  // a FrameErrorCode
@@ -134,6 +147,10 @@ class TKRTProtocol {
   // of buffer and returns it from its last start marker on. Returns "" and leaves buffer alone
   // when it holds no end marker.
   std::string ExtractFrame(std::string& buffer) const;
+
+  // The same cut at the cursor, moving it past the piece; the buffer is left as it is. Returns ""
+  // when no end marker follows the cursor.
+  std::string ExtractFrame(std::string_view buffer, CutCursor& at) const;
 
  private:
   FrameHeader FHeader;

@@ -23,6 +23,9 @@ constexpr char kSocketError[] = "Socket error %d in client %s:%d.";
 constexpr char kDisconnected[] = "Client from %s:%d disconnected.";
 constexpr char kAcceptPaused[] =
     "Out of file descriptors, no new connections until one is free: %s.";
+constexpr char kIdentTimedOut[] = "No identification from %s:%d in %d s, closing it.";
+constexpr char kMakingRoom[] = "Closing %s:%d, the oldest unidentified connection, to make room.";
+constexpr int kMsPerSecond = 1000;
 
 // The identification request: any packet the device sends back identifies it.
 constexpr char kIdentRequest[] = "CSYSI";
@@ -60,17 +63,24 @@ class TKRTTCPServer::Client final : public DeviceConnection {
 
   ServerConnection& FConnection;
   TClientData Data;
+  uint32_t AcceptedMs = 0;  // the platform's tick when it was accepted
+  // Its place among the unidentified connections; end() once it is not there.
+  std::list<Client*>::iterator Waiting;
 };
 
 TKRTTCPServer::TKRTTCPServer(Platform& platform)
-    : FServerSocket(platform.CreateServerSocket()),
+    : FPlatform(platform),
+      FServerSocket(platform.CreateServerSocket()),
+      FIdentTimer(platform.CreateTimer()),
       FProtocol(static_cast<uint32_t>(platform.Random(1, 0x7fffffff))) {
   FProtocol.SetKRTMode(PMKRTWOnly);
+  FIdentTimer->OnTimer = [this] { HandleIdentTimer(); };
   FServerSocket->OnNewConnection = [this](ServerConnection& c) { HandleClientConnect(c); };
   FServerSocket->OnAcceptPaused = [this](const std::string& reason) { HandleAcceptPaused(reason); };
 }
 
 TKRTTCPServer::~TKRTTCPServer() {
+  *FAlive = false;
   SetNaploKomponens(nullptr);
   FServerSocket->OnNewConnection = nullptr;
   FServerSocket->OnAcceptPaused = nullptr;
@@ -86,6 +96,7 @@ TKRTTCPServer::~TKRTTCPServer() {
       engine->UnbindSocket(this);
     }
   }
+  FUnidentified.clear();
   FClientIndex.clear();
   FClients.clear();
   FServerSocket.reset();
@@ -203,11 +214,59 @@ const TClientData* TKRTTCPServer::FindClientData(const std::string& address, int
 
 void TKRTTCPServer::HandleAcceptPaused(const std::string& reason) {
   WriteLog(Format(kAcceptPaused, reason.c_str()));
+  // Its descriptor, once closed, lets accepting go on.
+  if (!FUnidentified.empty()) {
+    Client& oldest = *FUnidentified.front();
+    CloseUnidentified(oldest, oldest.Line(kMakingRoom));
+  }
+}
+
+void TKRTTCPServer::SetIdentTimeout(int seconds) {
+  FIdentTimeout = std::max(seconds, 0);
+  ArmIdentTimer();
+}
+
+void TKRTTCPServer::Identified(Client& client) {
+  if (client.Waiting == FUnidentified.end()) return;
+  const bool oldest = client.Waiting == FUnidentified.begin();
+  FUnidentified.erase(std::exchange(client.Waiting, FUnidentified.end()));
+  if (oldest) ArmIdentTimer();
+}
+
+void TKRTTCPServer::CloseUnidentified(Client& client, const std::string& line) {
+  WriteLog(line);
+  Identified(client);
+  client.Close();
+}
+
+void TKRTTCPServer::ArmIdentTimer() {
+  FIdentTimer->SetEnabled(false);
+  if (FIdentTimeout == 0 || FUnidentified.empty()) return;
+  const uint32_t elapsed = FPlatform.TickMs() - FUnidentified.front()->AcceptedMs;
+  const int64_t wait = int64_t{FIdentTimeout} * kMsPerSecond - elapsed;
+  FIdentTimer->SetInterval(static_cast<int>(std::max<int64_t>(wait, 1)));
+  FIdentTimer->SetEnabled(true);
+}
+
+// Closing only queues each connection's disconnect, so the list changes here alone.
+void TKRTTCPServer::HandleIdentTimer() {
+  FIdentTimer->SetEnabled(false);
+  const uint32_t now = FPlatform.TickMs();
+  const auto limit = static_cast<uint32_t>(FIdentTimeout) * kMsPerSecond;
+  while (!FUnidentified.empty() && now - FUnidentified.front()->AcceptedMs >= limit) {
+    Client& oldest = *FUnidentified.front();
+    CloseUnidentified(oldest, Format(kIdentTimedOut, oldest.RemoteAddress().c_str(),
+                                     oldest.RemotePort(), FIdentTimeout));
+  }
+  ArmIdentTimer();
 }
 
 void TKRTTCPServer::HandleClientConnect(ServerConnection& connection) {
   Client& client = FClients.emplace_back(connection);
   FClientIndex.emplace(&client, std::prev(FClients.end()));
+  client.AcceptedMs = FPlatform.TickMs();
+  client.Waiting = FUnidentified.insert(FUnidentified.end(), &client);
+  if (FUnidentified.size() == 1) ArmIdentTimer();
   WriteLog(client.Line(kNewClient));
   connection.OnData = [this, &client](const std::string& bytes) {
     HandleClientRead(client, bytes);
@@ -240,35 +299,43 @@ void TKRTTCPServer::HandleClientRead(Client& client, const std::string& bytes) {
     engine->HandleServerData(this, std::exchange(buffer, {}));
     return;
   }
-  ExamineFrame(client);
+  if (!ExamineFrame(client)) return;
   if (buffer.size() > kBufferCap) {
     buffer.erase(0, buffer.size() - kBufferCap);
     buffer.shrink_to_fit();  // a silent flood must not keep its largest read's memory
   }
 }
 
-void TKRTTCPServer::ExamineFrame(Client& client) {
+bool TKRTTCPServer::ExamineFrame(Client& client) {
   const std::string frame = FProtocol.ExtractFrame(client.Data.Buffer);
   if (frame.empty()) {
     WriteLog(client.Line(kUnidentifiedData));
-    return;
+    return true;
   }
   FProtocol.DecodeFrame(frame);
   if (FProtocol.FrameError() != kFrameOk) {
     WriteLog(client.Line(kErroneousPackage));
-    return;
+    return true;
   }
   const uint32_t sender = FProtocol.Felado();
   TKRTComms* engine = FindEngineByAddress(sender);
+  if (engine == nullptr && OnUnknownAddress) {
+    const std::shared_ptr<bool> alive = FAlive;
+    OnUnknownAddress(sender);
+    if (!*alive) return false;
+    engine = FindEngineByAddress(sender);
+  }
   if (engine == nullptr) {
     WriteLog(client.Line(kUnassignedDevice));
-    return;
+    return true;
   }
   WriteLog(Format(kIdentified, client.RemoteAddress().c_str(), client.RemotePort(), sender));
   Bind(client, *engine);
+  return true;
 }
 
 void TKRTTCPServer::Bind(Client& client, TKRTComms& engine) {
+  Identified(client);
   if (engine.ClientSocket() != &client) {
     engine.UnbindSocket(this);
   }
@@ -291,6 +358,7 @@ void TKRTTCPServer::HandleClientDisconnect(Client& client) {
     engine->UnbindSocket(this);
   }
   SetRecordEngine(client, nullptr);
+  Identified(client);
   const auto it = FClientIndex.find(&client);
   FClients.erase(it->second);
   FClientIndex.erase(it);

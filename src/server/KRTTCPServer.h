@@ -19,11 +19,19 @@
 // take constant time. An engine is filed under the KRTAddress it has when it
 // registers (switching on); a look-up checks the address it has now.
 //
+// A connection that has not identified itself (bound no engine) within
+// IdentTimeout() seconds is closed; and when accepting stops for lack of file
+// descriptors, the oldest such connection is closed to make room, so that
+// peers that never identify cannot keep a device out. Both keep the
+// unidentified connections in order of acceptance, which is the order of their
+// deadlines: one timer serves them all.
+//
 // Single-threaded: every event arrives from the platform's event loop. The
 // server never raises anything towards the engines or the host.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -87,6 +95,10 @@ class TKRTTCPServer final : public EngineServer {
   // when listening next starts.
   const std::string& ListenAddress() const { return FListenAddress; }
   void SetListenAddress(std::string v) { FListenAddress = std::move(v); }
+  // Seconds a connection may stay unidentified before it is closed, counted
+  // from its acceptance; 0 (the default): no limit.
+  int IdentTimeout() const { return FIdentTimeout; }
+  void SetIdentTimeout(int seconds);
 
   // Listening, switched by the host; the server never starts it by itself.
   // Switching on when the port cannot be listened on leaves Active() false and
@@ -114,11 +126,20 @@ class TKRTTCPServer final : public EngineServer {
   // The registered engines in order of registration.
   std::vector<TKRTComms*> Engines() const;
 
+  // Called when a device identifies itself with an address that no registered
+  // engine has, before the server gives up on it: the host may register an
+  // engine for that address here (switch one on), and the server then binds
+  // the connection to it. It may also destroy the server. Unset: such a device
+  // is logged and its frame dropped.
+  std::function<void(uint32_t address)> OnUnknownAddress;
+
   // One line to the logging component's writer; dropped when there is none.
   void WriteLog(const std::string& text);
 
   // ---- read-only state for hosts and tests
   size_t ClientCount() const { return FClients.size(); }
+  // Connections that have not identified themselves and are not being closed.
+  size_t UnidentifiedCount() const { return FUnidentified.size(); }
   // The record of the connection from address:port; nullptr if there is none.
   // Walks every connection: for hosts and tests, not for the data path.
   const TClientData* FindClientData(const std::string& address, int port) const;
@@ -131,12 +152,20 @@ class TKRTTCPServer final : public EngineServer {
   void HandleClientError(Client& client, int errorCode);
   void HandleClientDisconnect(Client& client);
   void SendIdentRequest(Client& client);
-  // Cuts one frame out of an unbound connection's buffer and acts on it.
-  void ExamineFrame(Client& client);
+  // Cuts one frame out of an unbound connection's buffer and acts on it; false
+  // when OnUnknownAddress destroyed the server meanwhile.
+  bool ExamineFrame(Client& client);
   void Bind(Client& client, TKRTComms& engine);
   // Records engine (or none) in the client's record, and the record with the engine.
   void SetRecordEngine(Client& client, TKRTComms* engine);
   void HandleAcceptPaused(const std::string& reason);
+  // The connection no longer waits to identify itself.
+  void Identified(Client& client);
+  // Closes an unidentified connection, after the line that says why.
+  void CloseUnidentified(Client& client, const std::string& line);
+  // Runs the timer for the oldest unidentified connection's deadline.
+  void ArmIdentTimer();
+  void HandleIdentTimer();
 
   // A registered engine: when it registered, the address it is filed under,
   // and the records that name it.
@@ -152,8 +181,11 @@ class TKRTTCPServer final : public EngineServer {
   bool FNoIdentRequest = false;
   std::string FListenAddress;
   std::string FListenError;
+  int FIdentTimeout = 0;
 
+  Platform& FPlatform;
   std::unique_ptr<ServerSocket> FServerSocket;
+  std::unique_ptr<Timer> FIdentTimer;
   TKRTProtocol FProtocol;
   std::unordered_map<const TKRTComms*, Registration> FEngines;
   // Engines by the address they registered with, each list in order of registration.
@@ -163,6 +195,9 @@ class TKRTTCPServer final : public EngineServer {
   // Connections in order of acceptance, and where each one is in that list.
   std::list<Client> FClients;
   std::unordered_map<const DeviceConnection*, std::list<Client>::iterator> FClientIndex;
+  // The connections still to identify themselves, in order of acceptance.
+  std::list<Client*> FUnidentified;
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);  // false once destroyed
 };
 
 }  // namespace kalvoro

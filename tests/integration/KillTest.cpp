@@ -150,11 +150,12 @@ constexpr long long kLogLimit = 128 << 10;
 constexpr int kShrinkKills = 200;
 
 std::vector<std::string> Driver(const std::string& file, int run, const std::string& db = "",
-                                long long lines = -1) {
+                                long long lines = -1, bool batched = false) {
   std::vector<std::string> argv{BuildPath("tests/log_writer_driver"), file,
                                 std::to_string(kLogLimit), std::to_string(run)};
   if (!db.empty()) argv.insert(argv.end(), {"--db", db});
   if (lines >= 0) argv.insert(argv.end(), {"--lines", std::to_string(lines)});
+  if (batched) argv.insert(argv.end(), {"--batched", "1"});
   return argv;
 }
 
@@ -279,6 +280,34 @@ TEST_F(KillTest, SqliteLogIsSoundAfterEveryKill) {
   state = Examine(db);
   EXPECT_EQ(state.integrity, "ok");
   EXPECT_EQ(state.lastId, before + 100) << "records go on after the kills";
+}
+
+// A batched writer killed at any moment, inside a batch's write, its transaction or a shrink,
+// loses what it had queued and nothing else: the file holds whole lines, the database is sound,
+// and a writer that exits writes out everything it queued.
+TEST_F(KillTest, BatchedLogIsSoundAfterEveryKill) {
+  constexpr int kBatchedKills = 50;
+  const std::string log = Path("naplo.log");
+  const std::string db = Path("naplo.db");
+  int run = 0;
+  for (int kill = 0; kill < kBatchedKills; ++kill) {
+    Child writer(Driver(log, ++run, db, -1, true));
+    ASSERT_TRUE(writer.Await('R', kWaitMs));
+    // Short enough that the queue never fills, so no line is dropped.
+    PauseUpTo(100000);
+    writer.Kill();
+    ASSERT_EQ(Examine(db).integrity, "ok") << "after kill " << kill + 1;
+    ASSERT_EQ(KillLines::Check(ReadFile(log), run), "") << "after kill " << kill + 1;
+  }
+  const long long before = Examine(db).lastId;
+  Child last(Driver(log, ++run, db, 3000, true));
+  ASSERT_EQ(last.Wait(kWaitMs), 0);
+  const DatabaseState state = Examine(db);
+  EXPECT_EQ(state.integrity, "ok");
+  EXPECT_EQ(state.lastId, before + 3000) << "every record queued before the exit is written";
+  const std::string bytes = ReadFile(log);
+  EXPECT_EQ(KillLines::Check(bytes, run), "");
+  EXPECT_TRUE(bytes.ends_with(KillLines::Line(run, 2999) + "\r\n"));
 }
 
 // ---- the settings file of `kalvoro -start`

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -386,11 +387,13 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"serve", "--listen", "1001", "--addresses", "9-3"}), "--addresses"},
       {Args({"serve", "--listen", "1001", "--addresses", "1-9,5"}), "--addresses"},
       {Args({"serve", "--listen", "1001", "--addresses", "251"}), "--addresses"},
-      {Args({"serve", "--listen", "1001", "--addresses", "1-200000", "--variant", "krtw"}),
+      {Args({"devsim", "--listen", "0", "--address", "1-200000", "--variant", "krtw"}),
        "at most 100000"},
       {Args({"serve", "--listen", "1001", "--addresses", "1", "--recheck", "0"}), "--recheck"},
       {Args({"serve", "--listen", "1001", "--addresses", "1", "--max-offset", "x"}),
        "--max-offset"},
+      {Args({"serve", "--listen", "1001", "--addresses", "1", "--ident-timeout", "-1"}),
+       "--ident-timeout"},
       {Args({"serve", "--listen", "1001", "--addresses", "1", "--log-db", "/proc/no/x.db"}),
        "--log-db"},
   };
@@ -438,7 +441,7 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
         "--count",    "--first-address"}},
       {Args({"serve", "--help"}),
        {"krt serve", "--listen", "--addresses", "--variant", "--max-offset", "--align", "--recheck",
-        "--log", "--log-db", "--json", "SIGTERM", "Exit codes"}},
+        "--ident-timeout", "--log", "--log-db", "--json", "SIGTERM", "Exit codes"}},
       {Args({"--help"}), {"clock", "devsim", "ports", "serve"}},
   };
   for (const auto& [arguments, mentions] : cases) {
@@ -592,6 +595,40 @@ TEST(KrtClock, SyncDevicesHandlesEveryLinkAtOnce) {
       << run.err;
   EXPECT_EQ(Count(tcpAhead.Output(), "set to"), 2);
   EXPECT_EQ(Count(tcp.Output() + ptyA.Output() + ptyB.Output(), "set to"), 0);
+}
+
+// Ten thousand devices, each on a link of its own (one listener answers on every loopback
+// address): every device is handled, and krt's memory stays that of --parallel links, not of
+// ten thousand.
+TEST(KrtClock, TenThousandDevicesTakeTurnsInBoundedMemory) {
+  constexpr int kDevices = 10000;
+  Devsim devsim(Args({"--listen", "0.0.0.0:0", "--address", "2"}));
+  const QString port = devsim.Line().section(QLatin1Char(':'), -1);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("devices.txt"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  for (int i = 0; i < kDevices; ++i) {
+    file.write(
+        QStringLiteral("127.1.%1.%2:%3 2\n").arg(i / 250 + 1).arg(i % 250 + 1).arg(port).toUtf8());
+  }
+  file.close();
+
+  QProcess krt;
+  krt.start(KrtPath(), Args({"clock", "get", "--json", "--devices"}) << path);
+  ASSERT_TRUE(krt.waitForFinished(120000));
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);  // krt is the only child that has ended
+  const std::string err = krt.readAllStandardError().toStdString();
+  EXPECT_EQ(krt.exitCode(), 0) << err;
+  const QStringList lines =
+      QString::fromUtf8(krt.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  EXPECT_EQ(lines.size(), kDevices);
+  EXPECT_EQ(lines.filter(QStringLiteral("\"error\":0,")).size(), kDevices)
+      << lines.first().toStdString();
+  EXPECT_NE(err.find("10000 devices: 10000 read, 0 failed"), std::string::npos) << err;
+  // About 20 MB with 64 links at a time; every link at once took about 100 MB.
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KB";
 }
 
 TEST(KrtPorts, ListsTheDevicesWithTheComNumbersOfTheSettings) {

@@ -151,9 +151,9 @@ class Serve {
     return lines_;
   }
 
-  // SIGTERM; the exit code, or -1 when it did not end normally.
-  int Stop() {
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+  // SIGTERM (or another signal); the exit code, or -1 when it did not end normally.
+  int Stop(int signal = SIGTERM) {
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
     if (!process_.waitForFinished(kProcessTimeoutMs) ||
         process_.exitStatus() != QProcess::NormalExit) {
       return -1;
@@ -162,6 +162,7 @@ class Serve {
     return process_.exitCode();
   }
   std::string Err() { return process_.readAllStandardError().toStdString(); }
+  qint64 Pid() const { return process_.processId(); }
 
  private:
   QProcess process_;

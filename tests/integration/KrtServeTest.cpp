@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -182,6 +183,59 @@ TEST(KrtServe, ChecksADeviceThatStaysConnectedAgainEveryRecheckPeriod) {
                   .match(QString::fromStdString(lines[0]))
                   .hasMatch())
       << lines[0];
+  EXPECT_EQ(serve.Stop(), 0);
+}
+
+// A peer that never identifies itself is closed once --ident-timeout has run out; SIGHUP ends
+// the service as SIGTERM does, with its log written out.
+TEST(KrtServe, ClosesASilentPeerAfterTheIdentTimeoutAndWritesItsLogOnSighup) {
+  const QString port = FreeLoopbackPort();
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("serve.log"));
+  Serve serve(Args({"--addresses", "5", "--ident-timeout", "1", "--log"})
+              << log << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:") + port);
+  QTcpSocket silent;
+  for (const QDeadlineTimer deadline(kServeWaitMs);
+       silent.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired();) {
+    silent.abort();
+    silent.connectToHost(QStringLiteral("127.0.0.1"), port.toUShort());
+    if (!silent.waitForConnected(1000)) QThread::msleep(20);
+  }
+  ASSERT_EQ(silent.state(), QAbstractSocket::ConnectedState);
+  const std::string peer = "127.0.0.1:" + std::to_string(silent.localPort());
+  QElapsedTimer open;
+  open.start();
+  ASSERT_TRUE(silent.waitForDisconnected(kServeWaitMs));
+  EXPECT_GE(open.elapsed(), 900);
+  EXPECT_EQ(serve.Stop(SIGHUP), 0);
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string text = file.readAll().toStdString();
+  EXPECT_EQ(Count(text, "No identification from " + peer + " in 1 s, closing it."), 1) << text;
+  EXPECT_EQ(Count(text, "Client from " + peer + " disconnected."), 1) << text;
+}
+
+// Listed addresses cost nothing until their device dials in: four billion of them start at once,
+// in a few megabytes; a device in the range gets its engine when it identifies itself.
+TEST(KrtServe, RangesOfAnySizeCostNothingUntilTheirDevicesDialIn) {
+  const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  Serve serve(Args({"--addresses", "2-3000000000", "--variant", "krtw", "--json", "--listen"})
+              << where);
+  const QString status = QStringLiteral("/proc/%1/status").arg(serve.Pid());
+  Devsim device(Args({"--address", "2000000000", "--variant", "krtw", "--offset", "5", "--dial"})
+                << where);
+  const std::vector<std::string>& lines = serve.Lines(1);
+  ASSERT_EQ(lines.size(), 1u) << serve.Err();
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(lines[0])).object();
+  EXPECT_EQ(o.value(QStringLiteral("address")).toInteger(), 2000000000) << lines[0];
+  EXPECT_EQ(o.value(QStringLiteral("action")).toString(), QStringLiteral("set")) << lines[0];
+  QFile file(status);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString rss = QString::fromLatin1(file.readAll())
+                          .section(QStringLiteral("VmHWM:"), 1)
+                          .section(QStringLiteral("kB"), 0, 0)
+                          .trimmed();
+  EXPECT_LT(rss.toLongLong(), 50 * 1024) << "kB at most";
   EXPECT_EQ(serve.Stop(), 0);
 }
 

@@ -1,10 +1,10 @@
 // A log writer that writes numbered lines until it is killed, for tests that kill it at chosen
 // moments:
-//   log_writer_driver FILE LIMIT RUN [--db DB] [--lines N]
+//   log_writer_driver FILE LIMIT RUN [--db DB] [--lines N] [--batched 1]
 // Line seq of run RUN reads KillLines::Line(RUN, seq); with --db every line also goes into the
-// SQLite log DB. On stdout it says 'R' once it is about to write its first line, and 'S' just
-// before each line that takes the file beyond LIMIT, so that the writer shrinks it, and 'D'
-// once that line is written. With
+// SQLite log DB; with --batched the writer thread writes them. On stdout it says 'R' once it is
+// about to write its first line, and 'S' just before each line that takes the file beyond LIMIT, so
+// that the writer shrinks it, and 'D' once that line is written. With
 // --lines it ends by itself after N lines.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,13 +42,16 @@ int main(int argc, char** argv) {
   const int run = std::atoi(argv[3]);
   std::string db;
   long long lines = -1;
+  bool batched = false;
   for (int i = 4; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--db") db = argv[i + 1];
     if (option == "--lines") lines = std::atoll(argv[i + 1]);
+    if (option == "--batched") batched = std::atoi(argv[i + 1]) != 0;
   }
 
   TNaplo naplo(RealLogClock());
+  naplo.SetBatched(batched);
   naplo.SetLogFile(file);
   naplo.SetLogLimit(static_cast<int32_t>(limit));
   naplo.SetLogTime(false);

@@ -14,14 +14,20 @@ const std::string kKRT2 = Bytes("fd02fa04018004010180807f3036fe");
 const std::string kKRTW1 = Bytes("fb828080807a80807f807a80818085807f435254474380edfc");
 const std::string kKRTW2 = Bytes("fb7856349284838278818747858281807b41427f84edfc");
 
-// Cuts pieces until the cutter finds no end marker.
-std::vector<std::string> ExtractAll(TKRTProtocol& codec, std::string& buffer) {
+// Cuts pieces at the cursor until the cutter finds no end marker, then drops what was taken.
+std::vector<std::string> ExtractAll(TKRTProtocol& codec, std::string& buffer, CutCursor& at) {
   std::vector<std::string> pieces;
-  for (std::string piece = codec.ExtractFrame(buffer); !piece.empty();
-       piece = codec.ExtractFrame(buffer)) {
+  for (std::string piece = codec.ExtractFrame(buffer, at); !piece.empty();
+       piece = codec.ExtractFrame(buffer, at)) {
     pieces.push_back(piece);
   }
+  at.Compact(buffer);
   return pieces;
+}
+
+std::vector<std::string> ExtractAll(TKRTProtocol& codec, std::string& buffer) {
+  CutCursor at;
+  return ExtractAll(codec, buffer, at);
 }
 
 struct CutterCase {
@@ -60,20 +66,36 @@ TEST_P(ExtractFrameTest, AllAtOnceDropsLeadingJunkAndKeepsTheHalfFrame) {
   EXPECT_EQ(buffer, half);
 }
 
+// Three cutters see the same bytes arrive one at a time: one erases each piece, one keeps its
+// cursor and compacts after every arrival, one keeps its cursor and never compacts (its marker
+// searches resume where the last one found nothing).
 TEST_P(ExtractFrameTest, ByteByByteNothingComesOutEarly) {
   const std::string stream = GetParam().first + GetParam().second;
-  std::string buffer;
-  std::vector<std::string> pieces;
+  std::string erased, compacted, whole;
+  CutCursor compactedAt, wholeAt;
+  std::vector<std::string> byErasing, byCompacting, byCursor;
   for (size_t i = 0; i < stream.size(); ++i) {
-    buffer += stream[i];
-    for (std::string& piece : ExtractAll(codec_, buffer)) {
-      pieces.push_back(std::move(piece));
+    erased += stream[i];
+    compacted += stream[i];
+    whole += stream[i];
+    for (std::string piece; !(piece = codec_.ExtractFrame(erased)).empty();) {
+      byErasing.push_back(piece);
+    }
+    for (std::string& piece : ExtractAll(codec_, compacted, compactedAt)) {
+      byCompacting.push_back(std::move(piece));
+    }
+    for (std::string piece; !(piece = codec_.ExtractFrame(whole, wholeAt)).empty();) {
+      byCursor.push_back(piece);
     }
     const size_t expected = i + 1 < GetParam().first.size() ? 0 : i + 1 < stream.size() ? 1 : 2;
-    ASSERT_EQ(pieces.size(), expected) << "after byte " << i;
+    ASSERT_EQ(byErasing.size(), expected) << "after byte " << i;
+    ASSERT_EQ(byCompacting, byErasing) << "after byte " << i;
+    ASSERT_EQ(byCursor, byErasing) << "after byte " << i;
   }
-  EXPECT_EQ(pieces, (std::vector<std::string>{GetParam().first, GetParam().second}));
-  EXPECT_EQ(buffer, "");
+  EXPECT_EQ(byErasing, (std::vector<std::string>{GetParam().first, GetParam().second}));
+  EXPECT_EQ(erased, "");
+  EXPECT_EQ(compacted, "");
+  EXPECT_EQ(wholeAt.offset, whole.size());
 }
 
 TEST_P(ExtractFrameTest, FramesFollowedByJunkLeaveTheJunk) {
@@ -94,6 +116,19 @@ TEST_P(ExtractFrameTest, APieceWithoutStartMarkerComesOutWhole) {
   std::string buffer = std::string("\x01\x02") + end + GetParam().first;
   EXPECT_EQ(ExtractAll(codec_, buffer),
             (std::vector<std::string>{std::string("\x01\x02") + end, GetParam().first}));
+}
+
+// After Compact the cursor's memory of where no end marker lies moves with the bytes: a shorter
+// frame that follows is still found.
+TEST_P(ExtractFrameTest, ACompactedCursorFindsAShorterFrameThatFollows) {
+  ASSERT_LT(GetParam().second.size(), GetParam().first.size());
+  std::string buffer = GetParam().first;
+  CutCursor at;
+  EXPECT_EQ(codec_.ExtractFrame(buffer, at), GetParam().first);
+  EXPECT_EQ(codec_.ExtractFrame(buffer, at), "");
+  at.Compact(buffer);
+  buffer += GetParam().second;
+  EXPECT_EQ(codec_.ExtractFrame(buffer, at), GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ExtractFrameTest, testing::ValuesIn(kCutters),
@@ -125,6 +160,14 @@ TEST(ExtractFrame, BothModesLookForTheKRTEndMarkerFirst) {
     buffer = kKRT1 + kKRTW1;
     EXPECT_EQ(ExtractAll(codec, buffer), (std::vector<std::string>{kKRT1, kKRTW1}))
         << "mode " << mode;
+    // A cursor that found no KRT end marker finds one that arrives later, and the KRTW frame
+    // before it goes with the junk.
+    buffer = kKRTW1;
+    CutCursor at;
+    EXPECT_EQ(codec.ExtractFrame(buffer, at), kKRTW1) << "mode " << mode;
+    buffer += kKRTW2 + kKRT1;
+    EXPECT_EQ(codec.ExtractFrame(buffer, at), kKRT1) << "mode " << mode;
+    EXPECT_EQ(at.offset, buffer.size()) << "mode " << mode;
   }
 }
 

@@ -275,5 +275,131 @@ TEST_F(SimServerTest, QueuedCommandWaitsForItsDeviceWithinTheNoConnectionWait) {
   }
 }
 
+// ---- connections that do not identify themselves
+
+TEST_F(SimServerTest, UnidentifiedConnectionIsClosedWhenItsIdentTimeoutRunsOut) {
+  Rig rig(net_);
+  EXPECT_EQ(rig.server->IdentTimeout(), 0);
+  rig.server->SetIdentTimeout(30);
+  rig.Start();
+  rig.Engine(7);
+  const auto advanceTo = [&](uint32_t tick) {
+    sim_.Advance(static_cast<int>(tick - sim_.TickMs()));
+  };
+  // A dial is accepted at the moment it is made.
+  const uint32_t silentAccepted = sim_.TickMs();
+  auto silent = rig.Dial();
+  sim_.Advance(10000);
+  const uint32_t unassignedAccepted = sim_.TickMs();
+  auto unassigned = rig.Dial();  // a good frame from an address with no engine binds nothing
+  unassigned->Send(DeviceFrame("ASYSI", 9));
+  EXPECT_EQ(rig.Next(1).at(0), "Unassigned device connection from " + Where(*unassigned) + ".");
+  auto device = rig.Dial();
+  advanceTo(silentAccepted + 29000);
+  device->Send(DeviceFrame("ASYSI", 7));
+  rig.Next(3);
+  advanceTo(silentAccepted + 29999);
+  EXPECT_TRUE(silent->Connected());
+  EXPECT_EQ(rig.server->UnidentifiedCount(), 2u);
+
+  advanceTo(silentAccepted + 30000);
+  EXPECT_EQ(rig.Next(2), (std::vector<std::string>{
+                             "No identification from " + Where(*silent) + " in 30 s, closing it.",
+                             "Client from " + Where(*silent) + " disconnected."}));
+  EXPECT_FALSE(silent->Connected());
+  advanceTo(unassignedAccepted + 29999);
+  EXPECT_TRUE(unassigned->Connected());
+  advanceTo(unassignedAccepted + 30000);
+  EXPECT_EQ(rig.Next(2).at(0),
+            "No identification from " + Where(*unassigned) + " in 30 s, closing it.");
+  EXPECT_FALSE(unassigned->Connected());
+  sim_.Advance(3600 * 1000);
+  rig.ExpectQuiet();
+  EXPECT_TRUE(device->Connected()) << "an identified connection is never timed out";
+  EXPECT_EQ(rig.server->UnidentifiedCount(), 0u);
+}
+
+TEST_F(SimServerTest, WithoutIdentTimeoutUnidentifiedConnectionsStayOpen) {
+  Rig rig(net_);
+  rig.Start();
+  auto silent = rig.Dial();
+  sim_.Advance(24 * 3600 * 1000);
+  rig.ExpectQuiet();
+  EXPECT_TRUE(silent->Connected());
+}
+
+// Out of descriptors, the server closes the oldest connection that has not identified itself,
+// so the device that dialled meanwhile gets in; identified connections are never taken.
+TEST_F(SimServerTest, OutOfDescriptorsTheOldestUnidentifiedConnectionMakesRoom) {
+  Rig rig(net_);
+  rig.Start();
+  TKRTComms& engine = rig.Engine(7);
+  rig.Engine(8);
+  sim_.ListenerOn(rig.server->ListeningPort())->SetConnectionLimit(3);
+  auto bound = rig.Bound(8);
+  auto oldest = rig.Dial();
+  auto younger = rig.Dial();
+  SimPeer* device = sim_.Dial("127.0.0.1", rig.server->ListeningPort(), "192.0.2.30", 6000);
+  EXPECT_EQ(rig.Next(3),
+            (std::vector<std::string>{
+                "Out of file descriptors, no new connections until one is free: Too many open "
+                "files.",
+                "Closing " + Where(*oldest) + ", the oldest unidentified connection, to make room.",
+                "Client from " + Where(*oldest) + " disconnected."}));
+  EXPECT_EQ(rig.Next(2).at(0), "New client from 192.0.2.30:6000.");
+  device->Send(DeviceFrame("ASYSI", 7));
+  rig.Next(3);
+  EXPECT_TRUE(engine.Connected());
+  EXPECT_FALSE(oldest->Connected());
+  EXPECT_TRUE(younger->Connected());
+  EXPECT_TRUE(bound->Connected());
+}
+
+// ---- engines made when their device identifies itself
+
+TEST_F(SimServerTest, UnknownAddressHookMayRegisterTheEngineThatIsThenBound) {
+  Rig rig(net_);
+  rig.Start();
+  std::vector<uint32_t> asked;
+  rig.server->OnUnknownAddress = [&](uint32_t address) {
+    asked.push_back(address);
+    if (address != 9) return;  // 8 is not looked after
+    rig.engines.push_back(std::make_unique<TKRTComms>(sim_));
+    TKRTComms& e = *rig.engines.back();
+    e.SetWsServerMode(true);
+    e.SetKRTTCPServer(rig.server.get());
+    e.SetKRTAddress(static_cast<int>(address));
+    e.SetNaploKomponens(&rig.naplo);
+    e.SetActive(true);
+  };
+  auto unlisted = rig.Dial();
+  unlisted->Send(DeviceFrame("ASYSI", 8));
+  EXPECT_EQ(rig.Next(1).at(0), "Unassigned device connection from " + Where(*unlisted) + ".");
+  auto listed = rig.Dial();
+  listed->Send(DeviceFrame("ASYSI", 9));
+  const std::vector<std::string> lines = rig.Next(4);  // the engine's own lines follow
+  EXPECT_EQ(lines.at(0), "KRTPort active.");
+  EXPECT_EQ(lines.at(1), "Connection from " + Where(*listed) + " is device 9");
+  ASSERT_EQ(rig.engines.size(), 1u);
+  EXPECT_TRUE(rig.engines.back()->Connected());
+  EXPECT_EQ(asked, (std::vector<uint32_t>{8, 9}));
+  // Once registered, the engine is found without asking.
+  auto again = rig.Dial();
+  again->Send(DeviceFrame("ASYSI", 9));
+  rig.Next(3);
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(SimServerTest, UnknownAddressHookMayDestroyTheServer) {
+  Rig rig(net_);
+  rig.Start();
+  rig.server->OnUnknownAddress = [&](uint32_t) { rig.server.reset(); };
+  auto device = rig.Dial();
+  device->Send(DeviceFrame("ASYSI", 9) + std::string(5000, 'x'));
+  net_.Idle();
+  EXPECT_EQ(rig.server, nullptr);
+  EXPECT_FALSE(device->Connected());
+}
+
 }  // namespace
 }  // namespace kalvoro::server_test

@@ -10,6 +10,7 @@
 #include "ClockReport.h"
 #include "Command.h"
 #include "DeviceOptions.h"
+#include "Progress.h"
 #include "Values.h"
 #include "link/ClockEngineSettings.h"
 #include "platform/qt/QtPlatform.h"
@@ -30,6 +31,10 @@ void AddOptions(QCommandLineParser& parser) {
                   "(KRTW), not 250. Default 2. set only: 255 broadcasts and expects no "
                   "acknowledgement.",
                   "A[,A...]", "2"),
+      ValueOption("parallel",
+                  "--devices: links handled at the same time at most; the others wait their "
+                  "turn. Default 64.",
+                  "N", "64"),
       {QStringLiteral("offset"),
        QStringLiteral("get: also print \"offset +2.350 s \u00b1 0.004 s\", the device's clock "
                       "minus the computer's, from one read (to half a second).")},
@@ -144,6 +149,7 @@ int RunClock(const QStringList& arguments) {
   const std::vector<DeviceEntry> devices =
       Devices(parser, settings.request.task == ClockTask::kSet);
   settings.options = ReadEngineOptions(parser, kGroups);
+  settings.parallel = PositiveOption(parser, QStringLiteral("parallel"));
 
   // Declared before the engines, which let go of them when they go.
   QtPlatform platform;
@@ -153,11 +159,15 @@ int RunClock(const QStringList& arguments) {
   style.json = parser.isSet(QStringLiteral("json"));
   style.utc = parser.isSet(QStringLiteral("utc"));
   style.named = devices.size() > 1;
+  Progress progress("clock", devices.size());
   settings.onResult = [&](const DeviceResult& result) {
+    progress.Clear();
     PrintResult(settings.request, result, style);
+    progress.Step();
   };
   // Every engine is configured (log files checked, numbers read) before anything is sent.
   const std::vector<DeviceResult> results = RunFleet(platform, devices, settings);
+  progress.Clear();
   int exitCode = kExitOk;
   for (const DeviceResult& result : results) exitCode = WorseExitCode(exitCode, result.exitCode);
   if (devices.size() > 1 || parser.isSet(QStringLiteral("devices"))) {

@@ -136,24 +136,55 @@ int WorseExitCode(int a, int b) {
 std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<DeviceEntry>& devices,
                                    const FleetSettings& settings) {
   std::vector<DeviceResult> results;
-  std::map<std::string, std::vector<size_t>> links;
+  std::map<std::string, std::vector<size_t>> byKey;
   for (const DeviceEntry& entry : devices) {
     // Every device that dials in comes over a connection of its own.
     std::string key = entry.link.Name();
     if (entry.link.kind == DeviceLink::kListen) key += " " + std::to_string(entry.address);
-    links[key].push_back(results.size());
+    byKey[key].push_back(results.size());
     results.push_back({entry, {}, {}, {}, 0});
   }
+  // Links of devices that dial in first: each needs its engine registered before its device
+  // identifies itself, so they all run at once; the others take turns, at most
+  // settings.parallel at a time.
+  std::vector<std::vector<size_t>> links;
+  links.reserve(byKey.size());
+  for (const bool listen : {true, false}) {
+    for (auto& [key, indices] : byKey) {
+      if (!indices.empty() &&
+          (results[indices.front()].entry.link.kind == DeviceLink::kListen) == listen) {
+        links.push_back(std::move(indices));
+      }
+    }
+  }
+  byKey.clear();
+  const auto mayStart = [&](size_t link, size_t running) {
+    return running < static_cast<size_t>(std::max(settings.parallel, 1)) ||
+           results[links[link].front()].entry.link.kind == DeviceLink::kListen;
+  };
 
   // Declared before the engines, which let go of it when they go.
   TKRTTCPServer server(platform);
-  size_t running = links.size();
-  auto linkDone = [&] { --running; };
-  std::vector<std::unique_ptr<LinkRunner>> runners;
-  for (auto& [key, indices] : links) {
-    runners.push_back(
-        std::make_unique<LinkRunner>(platform, settings, server, indices, results, linkDone));
-  }
+  std::map<size_t, std::unique_ptr<LinkRunner>> running;
+  size_t next = 0;
+  std::function<void(size_t)> linkDone;
+  QObject context;
+  const auto create = [&] {
+    const size_t link = next++;
+    running.emplace(link, std::make_unique<LinkRunner>(platform, settings, server, links[link],
+                                                       results, [&, link] { linkDone(link); }));
+    return running.at(link).get();
+  };
+  // A runner ends inside its own call-out: it is freed, and the next one started, afterwards.
+  linkDone = [&](size_t link) {
+    QTimer::singleShot(0, &context, [&, link] {
+      running.erase(link);
+      while (next < links.size() && mayStart(next, running.size())) create()->Start();
+    });
+  };
+  // The first runners are all made (their engines configured, which may throw) before any
+  // of them starts.
+  while (next < links.size() && mayStart(next, running.size())) create();
   for (const DeviceEntry& entry : devices) {
     if (entry.link.kind != DeviceLink::kListen) continue;
     server.SetListenAddress(entry.link.host);
@@ -163,8 +194,10 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
     server.SetActive(true);
     break;
   }
-  for (auto& runner : runners) runner->Start();
-  RunUntil([&] { return running == 0; });
+  std::vector<LinkRunner*> first;
+  for (auto& [link, runner] : running) first.push_back(runner.get());
+  for (LinkRunner* runner : first) runner->Start();
+  RunUntil([&] { return running.empty(); });
 
   CloseConnections(server);
   return results;

@@ -1,8 +1,10 @@
 #pragma once
 
-// Runs one clock job on each of a list of devices: one engine per link, the links at the same
-// time, the devices of one link one after the other. Devices that dial in (--listen) each have a
-// link of their own through one shared server.
+// Runs one clock job on each of a list of devices: one engine per link, up to `parallel` links
+// at the same time (the others wait their turn, so time grows with the number of links and
+// memory with `parallel`), the devices of one link one after the other. Devices that dial in
+// (--listen) each have a link of their own through one shared server, and all of them run at
+// once.
 
 #include <functional>
 #include <string>
@@ -33,6 +35,7 @@ struct FleetSettings {
   ClockRequest request;   // the address is each device's own
   EngineOptions options;  // the variant is each device's own
   LogOutlets* logs = nullptr;
+  int parallel = 64;  // links at once, besides those of devices that dial in
   // Each device's result, as soon as it is known.
   std::function<void(const DeviceResult&)> onResult;
 };

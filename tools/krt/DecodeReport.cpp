@@ -43,16 +43,17 @@ std::string PieceJson(const TKRTProtocol& codec, const std::string& piece) {
 
 }  // namespace
 
-std::string DecodeReport(TKRTMode mode, std::string buffer) {
+std::string DecodeReport(TKRTMode mode, std::string_view buffer) {
   TKRTProtocol codec(1);
   codec.SetKRTMode(mode);
   std::string report;
-  for (std::string piece = codec.ExtractFrame(buffer); !piece.empty();
-       piece = codec.ExtractFrame(buffer)) {
+  CutCursor at;
+  for (std::string piece = codec.ExtractFrame(buffer, at); !piece.empty();
+       piece = codec.ExtractFrame(buffer, at)) {
     report += PieceJson(codec, piece) + "\n";
   }
-  if (!buffer.empty()) {
-    report += JsonObject().Add("rest", ToHex(buffer)).Text() + "\n";
+  if (at.offset < buffer.size()) {
+    report += JsonObject().Add("rest", ToHex(buffer.substr(at.offset))).Text() + "\n";
   }
   return report;
 }

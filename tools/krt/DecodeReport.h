@@ -11,6 +11,6 @@ namespace kalvoro::krt {
 // "from", "short_from", "seq", "info", "asyer", "ext", "data"), then {"rest"} for bytes left
 // after the last piece; a piece that does not decode has "error_text" after "error". Every line
 // ends in a line feed.
-std::string DecodeReport(TKRTMode mode, std::string buffer);
+std::string DecodeReport(TKRTMode mode, std::string_view buffer);
 
 }  // namespace kalvoro::krt

@@ -248,7 +248,10 @@ LogOutlets::LogOutlets(const QCommandLineParser& parser) {
     FNaplo.SetLogEvertythingToDB(true);
   }
   FLogging = toFile || toDB;
-  if (FLogging) FNaplo.SetLogging(true);
+  if (FLogging) {
+    FNaplo.Naplo().SetBatched(true);  // the engines' event loop never waits for the disk
+    FNaplo.SetLogging(true);
+  }
   FTrace = Given(parser, "trace");
   FVerbose = FTrace || Given(parser, "v");
 }

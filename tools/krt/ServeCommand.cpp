@@ -5,8 +5,9 @@
 
 #include <QTimer>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
-#include <vector>
 
 #include "ClockFleet.h"
 #include "ClockReport.h"
@@ -36,13 +37,15 @@ struct ServeSettings {
   ReportStyle style;
 };
 
-// One device looked after: its engine, bound by the server whenever the device dials in, and
-// the clock job that runs on each connection and again every recheck period.
+// One device looked after while it is there: its engine, made when the device identifies itself
+// and bound by the server, and the clock job that runs on each connection and again every
+// recheck period. Once the device has gone and no job runs, onGone is called (from an engine
+// callback: the host lets the device go afterwards).
 class ServedDevice {
  public:
   ServedDevice(QtPlatform& platform, TKRTTCPServer& server, LogOutlets& logs,
-               const ServeSettings& settings, int address)
-      : FPlatform(platform), FSettings(settings), FEngine(platform) {
+               const ServeSettings& settings, int address, std::function<void()> onGone)
+      : FPlatform(platform), FSettings(settings), FOnGone(std::move(onGone)), FEngine(platform) {
     DeviceLink dialIn;
     dialIn.kind = DeviceLink::kDial;
     SetUpEngine(FEngine, dialIn, settings.options, logs, &server);
@@ -58,10 +61,15 @@ class ServedDevice {
         Handle();
       }
     };
-    FEngine.OnDisConnect = [this](const void*) { FRecheck.stop(); };
+    FEngine.OnDisConnect = [this](const void*) {
+      FRecheck.stop();
+      if (!FJob) FOnGone();
+    };
   }
 
   void SetActive(bool on) { FEngine.SetActive(on); }
+  // Gone and no job running.
+  bool Idle() const { return !FJob && !FEngine.Connected(); }
 
   // Ends what runs: the job without a report, the timer, the engine.
   void Stop() {
@@ -87,7 +95,7 @@ class ServedDevice {
                                         result.exitCode = ExitCodeOf(request, outcome);
                                         PrintResult(request, result, FSettings.style);
                                         FJob.reset();
-                                        if (!FEngine.Connected()) return;
+                                        if (!FEngine.Connected()) return FOnGone();
                                         if (FAgain) return Handle();
                                         FRecheck.start(FSettings.recheckMs);
                                       });
@@ -96,6 +104,7 @@ class ServedDevice {
 
   QtPlatform& FPlatform;
   const ServeSettings& FSettings;
+  std::function<void()> FOnGone;
   TKRTComms FEngine;
   QTimer FRecheck;
   std::unique_ptr<ClockJob> FJob;
@@ -122,6 +131,10 @@ void AddOptions(QCommandLineParser& parser) {
        QStringLiteral("Check a device that stays connected again every MIN minutes (fractions "
                       "too). Default 60."),
        QStringLiteral("MIN"), QStringLiteral("60")},
+      {QStringLiteral("ident-timeout"),
+       QStringLiteral("Close a connection that has not identified itself as a device looked "
+                      "after within SECONDS (whole seconds, rounded up; 0: never). Default 30."),
+       QStringLiteral("SECONDS"), QStringLiteral("30")},
   });
   AddDeviceOptions(parser, kGroups);
 }
@@ -137,9 +150,9 @@ int RunServe(const QStringList& arguments) {
       "minutes while it stays connected. One line per device handled, as krt clock sync\n"
       "prints it (failures on stderr), each beginning with the time; with --json one object\n"
       "per line on stdout, with the keys of krt clock --json (link is\n"
-      "\"dial:PEERHOST:PEERPORT\"). Runs until SIGINT or SIGTERM, then closes every connection\n"
-      "and ends with exit code 0. Exit codes: 0 ended by a signal; 2 bad arguments; 13 the\n"
-      "port cannot be listened on."));
+      "\"dial:PEERHOST:PEERPORT\"). Runs until SIGINT, SIGTERM or SIGHUP, then closes every\n"
+      "connection, writes out the logs and ends with exit code 0. Exit codes: 0 ended by a\n"
+      "signal; 2 bad arguments; 13 the port cannot be listened on."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("serve"), arguments)) return kExitOk;
   if (!parser.positionalArguments().isEmpty()) {
@@ -151,9 +164,11 @@ int RunServe(const QStringList& arguments) {
   RequiredValue(parser, QStringLiteral("addresses"));
   ServeSettings settings;
   settings.options = ReadEngineOptions(parser, kGroups);
-  const std::vector<uint32_t> addresses = AddressList(
-      parser.value(QStringLiteral("addresses")), EngineAddressRule(settings.options.variant, false),
-      QStringLiteral("--addresses"));
+  // Ranges cost nothing per address, so they may reach the top of the variant's; a device
+  // can only identify itself with an address its engine can hold.
+  const AddressRanges served(parser.value(QStringLiteral("addresses")),
+                             AddressRule{settings.options.variant, false, UINT32_MAX},
+                             QStringLiteral("--addresses"));
   settings.request.task = ClockTask::kSync;
   settings.request.maxOffset =
       DecimalOption(parser, QStringLiteral("max-offset"), 0, kMaxOffsetSeconds);
@@ -162,6 +177,8 @@ int RunServe(const QStringList& arguments) {
   settings.recheckMs = static_cast<int>(std::lround(
       DecimalOption(parser, QStringLiteral("recheck"), 0, INT32_MAX / kMsPerMinute, false) *
       kMsPerMinute));
+  const auto identTimeout =
+      static_cast<int>(std::ceil(DecimalOption(parser, QStringLiteral("ident-timeout"), 0, 86400)));
   settings.style.json = parser.isSet(QStringLiteral("json"));
   settings.style.named = true;
   settings.style.timed = true;
@@ -174,12 +191,25 @@ int RunServe(const QStringList& arguments) {
   server.SetPort(port);
   // The identification request speaks the devices' variant.
   server.SetKRTMode(settings.options.variant);
+  server.SetIdentTimeout(identTimeout);
   logs.Attach(server);
-  std::vector<std::unique_ptr<ServedDevice>> devices;
-  for (const uint32_t address : addresses) {
-    devices.push_back(std::make_unique<ServedDevice>(platform, server, logs, settings,
-                                                     static_cast<int>(address)));
-  }
+  // A device's engine is made when it identifies itself and let go once it has gone.
+  std::map<uint32_t, std::unique_ptr<ServedDevice>> devices;
+  QObject context;  // goes first: what it still has queued is dropped with it
+  bool stopping = false;
+  server.OnUnknownAddress = [&](uint32_t address) {
+    if (stopping || !served.Contains(address)) return;
+    const auto release = [&, address] {
+      QTimer::singleShot(0, &context, [&, address] {
+        const auto it = devices.find(address);
+        if (it != devices.end() && it->second->Idle()) devices.erase(it);
+      });
+    };
+    auto device = std::make_unique<ServedDevice>(platform, server, logs, settings,
+                                                 static_cast<int>(address), release);
+    device->SetActive(true);
+    devices.emplace(address, std::move(device));
+  };
   DeviceLink listening;
   listening.kind = DeviceLink::kListen;
   listening.host = host;
@@ -190,14 +220,14 @@ int RunServe(const QStringList& arguments) {
     Say(listen, "cannot listen: " + server.ListenError());
     return LinkErrorExit(leNoConnection);
   }
-  for (auto& device : devices) device->SetActive(true);
   Say(listen, "listening on port " + std::to_string(server.ListeningPort()) + " for " +
-                  std::to_string(devices.size()) + " devices");
+                  std::to_string(served.Count()) + " devices");
 
   bool stopped = false;
   const auto notifier = OnStopSignals([&] { stopped = true; });
   RunUntil([&] { return stopped; });
-  for (auto& device : devices) device->Stop();
+  stopping = true;
+  for (auto& [address, device] : devices) device->Stop();
   CloseConnections(server);
   return kExitOk;
 }

@@ -31,6 +31,7 @@ std::unique_ptr<QSocketNotifier> OnStopSignals(std::function<void()> stop) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   return notifier;
 }
 

@@ -6,8 +6,8 @@
 
 namespace kalvoro::krt {
 
-// Calls stop from the event loop when SIGTERM or SIGINT (Ctrl-C) arrives, for as long as the
-// returned notifier lives, so that a command ends as after any other run. nullptr when the
+// Calls stop from the event loop when SIGTERM, SIGINT (Ctrl-C) or SIGHUP arrives, for as long as
+// the returned notifier lives, so that a command ends as after any other run. nullptr when the
 // signals cannot be caught (they then end the program as usual).
 std::unique_ptr<QSocketNotifier> OnStopSignals(std::function<void()> stop);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "Command.h"
 #include "HostPort.h"
@@ -124,10 +123,16 @@ AddressRule EngineAddressRule(TKRTMode variant, bool broadcast) {
   return {variant, broadcast, static_cast<uint32_t>(INT32_MAX)};
 }
 
-std::vector<uint32_t> AddressList(const QString& text, const AddressRule& rule,
-                                  const QString& what) {
-  std::vector<uint32_t> addresses;
-  std::set<uint32_t> seen;
+namespace {
+
+// Whether a range's address is one it passes over: the computer's own or the broadcast.
+bool PassedOver(const AddressRange& r, uint64_t address) {
+  return r.first != r.last && (address == kComputerAddress || address == kBroadcastAddress);
+}
+
+}  // namespace
+
+AddressRanges::AddressRanges(const QString& text, const AddressRule& rule, const QString& what) {
   const auto bad = [&](const QString& item) {
     return UsageError(
         QStringLiteral("%1 takes distinct device addresses %2 (%3), or ranges A-B "
@@ -137,23 +142,59 @@ std::vector<uint32_t> AddressList(const QString& text, const AddressRule& rule,
   };
   // Inside a range, the computer's address and the broadcast are passed over.
   const AddressRule inRange{rule.variant, false, rule.highest};
-  for (const QString& item : text.split(QLatin1Char(','))) {
+  const QStringList items = text.split(QLatin1Char(','));
+  for (const QString& item : items) {
     const QStringList ends = item.split(QLatin1Char('-'));
     const bool range = ends.size() == 2;
     const uint64_t first = Digits(ends.front()).value_or(0);
     const uint64_t last = range ? Digits(ends.back()).value_or(0) : first;
-    const AddressRule& ends_rule = range ? inRange : rule;
-    if (ends.size() > 2 || !ends_rule.Allows(first) || !ends_rule.Allows(last) || last < first) {
+    const AddressRule& endsRule = range ? inRange : rule;
+    if (ends.size() > 2 || !endsRule.Allows(first) || !endsRule.Allows(last) || last < first) {
       throw bad(item);
     }
-    if (last - first >= kMaxRange) {
+    FGiven.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(last)});
+  }
+  std::vector<size_t> order(FGiven.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return FGiven[a].first < FGiven[b].first; });
+  for (const size_t i : order) {
+    if (!FSorted.empty() && FGiven[i].first <= FSorted.back().last) throw bad(items[i]);
+    FSorted.push_back(FGiven[i]);
+  }
+}
+
+bool AddressRanges::Contains(uint32_t address) const {
+  const auto after =
+      std::upper_bound(FSorted.begin(), FSorted.end(), address,
+                       [](uint32_t a, const AddressRange& r) { return a < r.first; });
+  if (after == FSorted.begin()) return false;
+  const AddressRange& r = *std::prev(after);
+  return address <= r.last && !PassedOver(r, address);
+}
+
+uint64_t AddressRanges::Count() const {
+  uint64_t n = 0;
+  for (const AddressRange& r : FSorted) {
+    n += uint64_t{r.last} - r.first + 1;
+    for (const uint64_t reserved : {uint64_t{kComputerAddress}, uint64_t{kBroadcastAddress}}) {
+      n -= r.first <= reserved && reserved <= r.last && PassedOver(r, reserved);
+    }
+  }
+  return n;
+}
+
+std::vector<uint32_t> AddressList(const QString& text, const AddressRule& rule,
+                                  const QString& what) {
+  std::vector<uint32_t> addresses;
+  const AddressRanges ranges(text, rule, what);
+  for (const AddressRange& r : ranges.Ranges()) {
+    if (r.last - r.first >= kMaxRange) {
       throw UsageError(
           QStringLiteral("%1: a range holds at most %2 addresses").arg(what).arg(kMaxRange));
     }
-    for (uint64_t address = first; address <= last; ++address) {
-      if (range && !inRange.Allows(address)) continue;
-      if (!seen.insert(static_cast<uint32_t>(address)).second) throw bad(item);
-      addresses.push_back(static_cast<uint32_t>(address));
+    for (uint64_t address = r.first; address <= r.last; ++address) {
+      if (!PassedOver(r, address)) addresses.push_back(static_cast<uint32_t>(address));
     }
   }
   return addresses;

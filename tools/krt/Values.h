@@ -59,8 +59,30 @@ struct AddressRule {
 // The rule of a command that talks through an engine: its addresses are ints.
 AddressRule EngineAddressRule(TKRTMode variant, bool broadcast);
 
+struct AddressRange {
+  uint32_t first;
+  uint32_t last;
+};
+
 // A comma-separated list of distinct addresses the rule allows, each alone or as a range A-B,
-// which passes over 250 and 255. Throws UsageError naming what (an option or a file line).
+// which passes over 250 and 255; kept as ranges, so a list of any length costs nothing per
+// address. Throws UsageError naming what (an option or a file line).
+class AddressRanges {
+ public:
+  AddressRanges(const QString& text, const AddressRule& rule, const QString& what);
+
+  // In the order given.
+  const std::vector<AddressRange>& Ranges() const { return FGiven; }
+  bool Contains(uint32_t address) const;
+  // The addresses named, 250 and 255 passed over in ranges.
+  uint64_t Count() const;
+
+ private:
+  std::vector<AddressRange> FGiven;
+  std::vector<AddressRange> FSorted;
+};
+
+// The addresses of AddressRanges one by one, in the order given; a range holds at most 100,000.
 std::vector<uint32_t> AddressList(const QString& text, const AddressRule& rule,
                                   const QString& what);
 

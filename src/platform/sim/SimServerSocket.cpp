@@ -10,6 +10,7 @@ namespace kalvoro {
 
 namespace {
 constexpr char kNotConnected[] = "Not connected";
+constexpr char kTooManyOpenFiles[] = "Too many open files";
 constexpr char kAddressInUse[] = "The bound address is already in use";
 }  // namespace
 
@@ -153,6 +154,10 @@ bool SimServerSocket::Overlaps(const std::string& address, int port) const {
 void SimServerSocket::Connect(SimPeer& peer) {
   connections_.push_back(std::make_unique<SimServerConnection>(*this, peer));
   peer.connection_ = connections_.back().get();
+  PostAccept(peer);
+}
+
+void SimServerSocket::PostAccept(SimPeer& peer) {
   SimPeer* p = &peer;
   platform_.Post([this, p] {
     SimServerConnection* c = p->connection_;
@@ -163,6 +168,17 @@ void SimServerSocket::Connect(SimPeer& peer) {
       Free(*c);
       return;
     }
+    if (AtLimit()) {
+      waiting_.push_back(p);
+      if (!paused_) {
+        paused_ = true;
+        if (OnAcceptPaused) {
+          OnAcceptPaused(kTooManyOpenFiles);
+        }
+      }
+      return;
+    }
+    paused_ = false;
     c->state_ = SimServerConnection::State::Open;
     if (OnNewConnection) {
       OnNewConnection(*c);
@@ -170,11 +186,27 @@ void SimServerSocket::Connect(SimPeer& peer) {
   });
 }
 
+bool SimServerSocket::AtLimit() const {
+  if (connectionLimit_ == SIZE_MAX) {
+    return false;
+  }
+  const auto accepted = std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
+    return c->state_ != SimServerConnection::State::Accepting;
+  });
+  return static_cast<size_t>(accepted) >= connectionLimit_;
+}
+
 void SimServerSocket::Free(SimServerConnection& connection) {
   auto it = std::find_if(connections_.begin(), connections_.end(),
                          [&](const auto& c) { return c.get() == &connection; });
   if (it != connections_.end()) {
     connections_.erase(it);
+  }
+  // A freed descriptor lets the connection that waited longest in.
+  if (!waiting_.empty() && !AtLimit()) {
+    SimPeer* next = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    PostAccept(*next);
   }
 }
 

@@ -8,6 +8,7 @@
 // long as that connection is still there. What the server writes collects in
 // the peer. The backlog is recorded, never enforced.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -111,6 +112,10 @@ class SimServerSocket final : public ServerSocket {
   const std::string& Address() const { return address_; }
   int Backlog() const { return backlog_; }
   size_t ConnectionCount() const { return connections_.size(); }
+  // The descriptors there are for connections: beyond this many accepted ones,
+  // a dialling device waits and OnAcceptPaused reports the shortage once; each
+  // connection freed lets the one that waited longest in. Unlimited by default.
+  void SetConnectionLimit(size_t limit) { connectionLimit_ = limit; }
 
  private:
   friend class SimPlatform;
@@ -122,6 +127,9 @@ class SimServerSocket final : public ServerSocket {
   // Called by SimPlatform::Dial: the connection is accepted when the queue gets to it.
   void Connect(SimPeer& peer);
   void Free(SimServerConnection& connection);
+  // Accepts the peer's connection from the queue, or lets it wait for a descriptor.
+  void PostAccept(SimPeer& peer);
+  bool AtLimit() const;
 
   SimPlatform& platform_;
   std::string address_;
@@ -129,6 +137,9 @@ class SimServerSocket final : public ServerSocket {
   int backlog_ = 0;
   bool listening_ = false;
   std::vector<std::unique_ptr<SimServerConnection>> connections_;
+  size_t connectionLimit_ = SIZE_MAX;
+  std::vector<SimPeer*> waiting_;  // dialled, waiting for a descriptor, oldest first
+  bool paused_ = false;            // the shortage was reported; until a connection is accepted
 };
 
 }  // namespace kalvoro
