@@ -627,8 +627,11 @@ TEST(KrtClock, TenThousandDevicesTakeTurnsInBoundedMemory) {
   EXPECT_EQ(lines.filter(QStringLiteral("\"error\":0,")).size(), kDevices)
       << lines.first().toStdString();
   EXPECT_NE(err.find("10000 devices: 10000 read, 0 failed"), std::string::npos) << err;
-  // About 20 MB with 64 links at a time; every link at once took about 100 MB.
+  // About 20 MB with 64 links at a time; every link at once took about 100 MB. AddressSanitizer
+  // holds freed memory back in quarantine, so there the figure says nothing of krt.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KB";
+#endif
 }
 
 TEST(KrtPorts, ListsTheDevicesWithTheComNumbersOfTheSettings) {
