@@ -18,6 +18,7 @@
 #include "Wait.h"
 #include "link/KRTComms.h"
 #include "link/LinkErrors.h"
+#include "link/RoundTrip.h"
 #include "platform/qt/QtPlatform.h"
 #include "server/KRTTCPServer.h"
 
@@ -45,7 +46,7 @@ class ServedDevice {
       : FPlatform(platform), FSettings(settings), FEngine(platform) {
     DeviceLink dialIn;
     dialIn.kind = DeviceLink::kDial;
-    SetUpEngine(FEngine, dialIn, settings.options, logs, &server);
+    SetUpEngine(FEngine, dialIn, settings.options, logs, &server, FRoundTrip);
     FEngine.SetKRTAddress(address);
     FRecheck.setSingleShot(true);
     QObject::connect(&FRecheck, &QTimer::timeout, &FRecheck, [this] { Handle(); });
@@ -96,6 +97,7 @@ class ServedDevice {
 
   QtPlatform& FPlatform;
   const ServeSettings& FSettings;
+  RoundTripEstimator FRoundTrip;  // before the engine, which asks it
   TKRTComms FEngine;
   QTimer FRecheck;
   std::unique_ptr<ClockJob> FJob;
