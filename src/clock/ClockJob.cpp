@@ -197,6 +197,7 @@ void ClockJob::AlignedSet(int triesLeft) {
 }
 
 void ClockJob::Finish() {
+  if (!FRoundTrips.empty()) FOutcome.roundTrip = OneWay() * 2;
   Done done = std::move(FDone);
   if (done) done(FOutcome);
 }

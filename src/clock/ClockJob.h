@@ -44,6 +44,7 @@ struct ClockOutcome {
   std::optional<double> offset;
   std::optional<double> uncertainty;
   ClockAction action = ClockAction::kRead;
+  std::optional<double> roundTrip;  // the mean of the answered reads' round trips, seconds
 };
 
 class ClockJob {

@@ -144,7 +144,7 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
     std::string key = entry.link.Name();
     if (entry.link.kind == DeviceLink::kListen) key += " " + std::to_string(entry.address);
     links[key].push_back(results.size());
-    results.push_back({entry, {}, {}, {}, 0});
+    results.push_back({entry, {}, {}, {}, 0, {}});
   }
 
   // Declared before the engines, which let go of it when they go.

@@ -85,6 +85,10 @@ class ServedDevice {
     FJob = std::make_unique<ClockJob>(FEngine, FPlatform, request,
                                       [this, result, request](const ClockOutcome& outcome) mutable {
                                         result.outcome = outcome;
+                                        result.roundTrip =
+                                            FRoundTrip.HasSample()
+                                                ? std::optional(FRoundTrip.SmoothedMs() / 1000)
+                                                : outcome.roundTrip;
                                         result.exitCode = ExitCodeOf(request, outcome);
                                         PrintResult(request, result, FSettings.style);
                                         FJob.reset();
@@ -167,6 +171,7 @@ int RunServe(const QStringList& arguments) {
   settings.style.json = parser.isSet(QStringLiteral("json"));
   settings.style.named = true;
   settings.style.timed = true;
+  settings.style.roundTrip = true;
 
   // Declared before the server and the engines, which let go of them when they go.
   QtPlatform platform;
