@@ -72,8 +72,11 @@ TEST(RoundTripEstimator, OneWayDelayIsHalfTheMeanOfRecentRoundTrips) {
 class PacedEngineTest : public EngineFixture {
  protected:
   PacedEngineTest() : r(sim) { engine.SetAnswerPacer(&estimator); }
-  void Command() {
+  // Sends a read; the moment it went out.
+  int64_t Command() {
     engine.SendCommand("CRTGC", 0, "ARTGC", r.Callback(), r.Callback(), 0, 0, false);
+    sim.Advance(0);
+    return sent.back().at;
   }
   RoundTripEstimator estimator;
   Recorder r;
@@ -83,10 +86,7 @@ class PacedEngineTest : public EngineFixture {
 // first transmission, late for its own wait, completes the command, and gives no sample.
 TEST_F(PacedEngineTest, ALateAnswerToTheFirstTransmissionCompletesTheBackedOffCommand) {
   SwitchOn();
-  Command();
-  sim.Advance(0);
-  ASSERT_EQ(sent.size(), 1U);
-  const int64_t t0 = sent[0].at;
+  const int64_t t0 = Command();
   Reply("ARTGC!", nem_kerek_nyugtat, sent[0].seq, 2, 250, 300);
   sim.Advance(1000);
   ASSERT_EQ(sent.size(), 2U);
@@ -100,7 +100,6 @@ TEST_F(PacedEngineTest, ALateAnswerToTheFirstTransmissionCompletesTheBackedOffCo
 
   // The next command starts backed off, and its answer at the first transmission is a sample.
   Command();
-  sim.Advance(0);
   ASSERT_EQ(sent.size(), 3U);
   Reply("ARTGC!", nem_kerek_nyugtat, sent[2].seq, 2, 250, 200);
   sim.Advance(1000);
@@ -113,10 +112,9 @@ TEST_F(PacedEngineTest, ALateAnswerToTheFirstTransmissionCompletesTheBackedOffCo
 
 TEST_F(PacedEngineTest, ASilentDeviceIsGivenUpAfterTheDoubledWaits) {
   SwitchOn();
-  Command();
+  const int64_t t0 = Command();
   sim.Advance(5000);
   ASSERT_EQ(sent.size(), 3U);
-  const int64_t t0 = sent[0].at;
   EXPECT_EQ(sent[1].at - t0, 110);
   EXPECT_EQ(sent[2].at - t0, 110 + 220);
   ASSERT_EQ(r.outcomes.size(), 1U);
