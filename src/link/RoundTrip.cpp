@@ -5,7 +5,8 @@
 
 namespace kalvoro {
 
-int RoundTripEstimator::Wait(int settingsWait) {
+int RoundTripEstimator::Wait(int transmission, int settingsWait) {
+  if (transmission <= 1) FBackedOff = 0;
   double wait = HasSample() ? FSmoothed + 4 * FVariation : settingsWait;
   wait = std::max<double>(wait, FBackedOff);
   FLastWait = static_cast<int>(std::clamp<double>(std::ceil(wait), settingsWait, kCapMs));

@@ -4,8 +4,9 @@
 // trip and its variation from every exchange answered at its first transmission (an exchange
 // that was repeated gives none: its answer may belong to any transmission), and a wait of the
 // smoothed round trip + 4 variations, never below the settings' wait and never above a cap.
-// An unanswered wait doubles the next one (up to the cap) until an answer gives a sample again,
-// so that before the first sample the waits grow from the settings' first wait. Repeats that
+// Within an exchange an unanswered wait doubles the next one (up to the cap), so that before the
+// first sample the waits grow from the settings' first wait; each exchange starts again from
+// the estimate, so that one silent device does not slow the others of its link. Repeats that
 // keep their packet ID let a late answer to an earlier transmission still complete the
 // exchange.
 
@@ -19,7 +20,7 @@ class RoundTripEstimator : public AnswerPacer {
  public:
   static constexpr int kCapMs = 10000;
 
-  int Wait(int settingsWait) override;
+  int Wait(int transmission, int settingsWait) override;
   void Answered(int transmission, int64_t roundTripMs) override;
   void Unanswered() override;
 
@@ -38,7 +39,7 @@ class RoundTripEstimator : public AnswerPacer {
   double FVariation = 0;
   double FRecent[kRecent] = {};
   int FLastWait = 0;
-  int FBackedOff = 0;  // the doubled wait of the last unanswered one; 0: none
+  int FBackedOff = 0;  // the doubled wait of the exchange's last unanswered one; 0: none
 };
 
 }  // namespace kalvoro

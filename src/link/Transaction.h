@@ -61,8 +61,9 @@ enum LogKind {
 class AnswerPacer {
  public:
   virtual ~AnswerPacer() = default;
-  // The wait after a transmission, given the settings' wait for it.
-  virtual int Wait(int settingsWait) = 0;
+  // The wait after transmission `transmission` (1: an exchange's first), given the settings'
+  // wait for it.
+  virtual int Wait(int transmission, int settingsWait) = 0;
   // The exchange was answered roundTripMs after its latest transmission, the transmission-th.
   virtual void Answered(int transmission, int64_t roundTripMs) = 0;
   // The wait after a transmission ended unanswered.

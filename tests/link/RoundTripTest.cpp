@@ -38,26 +38,29 @@ TEST(RoundTripEstimator, WaitsFollowTheRoundTrips) {
     for (const auto& [transmission, roundTrip] : c.exchanges) {
       estimator.Answered(transmission, roundTrip);
     }
-    EXPECT_EQ(estimator.Wait(kFirstWait), c.wait) << c.name;
+    EXPECT_EQ(estimator.Wait(1, kFirstWait), c.wait) << c.name;
   }
 }
 
-TEST(RoundTripEstimator, AnUnansweredWaitDoublesUpToTheCapUntilASample) {
+TEST(RoundTripEstimator, AnUnansweredWaitDoublesUpToTheCapWithinAnExchange) {
   RoundTripEstimator estimator;
-  EXPECT_EQ(estimator.Wait(110), 110);
+  EXPECT_EQ(estimator.Wait(1, 110), 110);
   estimator.Unanswered();
-  EXPECT_EQ(estimator.Wait(160), 220);
+  EXPECT_EQ(estimator.Wait(2, 160), 220);
   estimator.Unanswered();
-  EXPECT_EQ(estimator.Wait(230), 440);
-  for (int i = 0; i < 10; ++i) {
+  EXPECT_EQ(estimator.Wait(3, 230), 440);
+  for (int i = 4; i < 14; ++i) {
     estimator.Unanswered();
-    estimator.Wait(230);
+    estimator.Wait(i, 230);
   }
-  EXPECT_EQ(estimator.Wait(230), RoundTripEstimator::kCapMs);
-  estimator.Answered(2, 100);  // an answer after a repeat: no sample, still backed off
-  EXPECT_EQ(estimator.Wait(110), RoundTripEstimator::kCapMs);
+  estimator.Unanswered();
+  EXPECT_EQ(estimator.Wait(14, 230), RoundTripEstimator::kCapMs);
+  // The next exchange starts from the estimate again.
+  EXPECT_EQ(estimator.Wait(1, 110), 110);
   estimator.Answered(1, 100);
-  EXPECT_EQ(estimator.Wait(110), 100 + 4 * 50);
+  EXPECT_EQ(estimator.Wait(1, 110), 100 + 4 * 50);
+  estimator.Unanswered();
+  EXPECT_EQ(estimator.Wait(2, 160), 2 * (100 + 4 * 50));
 }
 
 TEST(RoundTripEstimator, OneWayDelayIsHalfTheMeanOfRecentRoundTrips) {
@@ -98,16 +101,16 @@ TEST_F(PacedEngineTest, ALateAnswerToTheFirstTransmissionCompletesTheBackedOffCo
   EXPECT_EQ(r.outcomes[0].at - t0, 300);
   EXPECT_FALSE(estimator.HasSample());
 
-  // The next command starts backed off, and its answer at the first transmission is a sample.
+  // The next command's answer at its first transmission is a sample.
   Command();
   ASSERT_EQ(sent.size(), 3U);
-  Reply("ARTGC!", nem_kerek_nyugtat, sent[2].seq, 2, 250, 200);
+  Reply("ARTGC!", nem_kerek_nyugtat, sent[2].seq, 2, 250, 100);
   sim.Advance(1000);
   EXPECT_EQ(sent.size(), 3U);
   ASSERT_EQ(r.outcomes.size(), 2U);
   EXPECT_EQ(r.outcomes[1].code, 0);
   EXPECT_TRUE(estimator.HasSample());
-  EXPECT_NEAR(estimator.SmoothedMs(), 200, 1);
+  EXPECT_NEAR(estimator.SmoothedMs(), 100, 1);
 }
 
 TEST_F(PacedEngineTest, ASilentDeviceIsGivenUpAfterTheDoubledWaits) {
