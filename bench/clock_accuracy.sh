@@ -2,13 +2,18 @@
 # How accurately krt sets and measures a device's clock, against krt devsim as processes:
 # the device's error when a set arrives (its clock minus the computer's, right after taking the
 # new time), for plain `clock set` and `clock set --align`, over loopback TCP and over a
-# pseudo-terminal on which the device models a 38400-baud line; and how far
-# `clock get --precise` lands from a device started 2.35 s ahead. Prints one table (milliseconds).
-#   bench/clock_accuracy.sh [BUILD_DIR]     default build/; RUNS=20 runs per row
+# pseudo-terminal on which the device models a 38400-baud line, and `clock set --align` behind
+# slow links (devsim --latency 150:100 and 800:400: round trips of 0.3-0.5 s and 1.6-2.4 s; the
+# second needs --tries 5 for its first read); and how far `clock get --precise` lands from a
+# device started 2.35 s ahead. Prints one table (milliseconds) and the failed runs of the slow
+# rows.
+#   bench/clock_accuracy.sh [BUILD_DIR]     default build/; RUNS=20 runs per row, SLOW_RUNS=5
+#                                           per slow row
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 runs=${RUNS:-20}
+slow_runs=${SLOW_RUNS:-5}
 krt="$build/krt"
 [ -x "$krt" ] || { echo "clock_accuracy.sh: no $krt; build the krt target first" >&2; exit 2; }
 
@@ -26,11 +31,13 @@ where=
 devsim() {
   local name=$1
   shift
-  "$krt" devsim "$@" >"$work/$name.out" &
+  # With --json devsim says where it is on stderr.
+  "$krt" devsim "$@" >"$work/$name.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/$name.out" ] && break; sleep 0.05; done
   local first
   first=$(head -1 "$work/$name.out")
+  first=${first#krt devsim: }
   case $first in
     "listening on "*) where="--host 127.0.0.1 --port ${first##*:}" ;;
     *) where="--serial $first --baud 38400" ;;
@@ -47,7 +54,7 @@ stats() {
 }
 
 # The errors of the sets a devsim reported, in order.
-errors() { { grep -o '"error":[-0-9.]*' "$work/$1.out" || true; } | cut -d: -f2; }
+errors() { { grep -o '"arrival_error":[-0-9.]*' "$work/$1.out" || true; } | cut -d: -f2; }
 
 printf '%-34s %7s %7s %8s %4s\n' "row (ms)" median worst mean runs
 for transport in tcp pty; do
@@ -70,6 +77,20 @@ for transport in tcp pty; do
   done
 done
 
+for latency in 150:100 800:400; do
+  name=slow${latency%%:*}
+  devsim "$name" --listen 127.0.0.1:0 --json --latency "$latency"
+  tries=$([ "$latency" = 800:400 ] && echo "--tries 5" || true)
+  failed=0
+  for _ in $(seq "$slow_runs"); do
+    # shellcheck disable=SC2086
+    "$krt" clock set $where --align $tries >/dev/null 2>&1 || failed=$((failed + 1))
+  done
+  sleep 3
+  printf '%-34s ' "set align, tcp --latency $latency"
+  errors "$name" | stats
+  echo "  failed runs: $failed of $slow_runs; sets taken: $(errors "$name" | wc -l)"
+done
 devsim ahead --listen 127.0.0.1:0 --offset 2.35
 for _ in $(seq "$runs"); do
   # shellcheck disable=SC2086

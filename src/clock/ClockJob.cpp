@@ -55,7 +55,7 @@ void ClockJob::Start() {
       return Read([this](const Reading& r) {
         if (TakeFailure(r)) return Finish();
         TakeCoarse(r);
-        AlignedSet(r.RoundTrip(), FEngine.Max_tries_cmd());
+        AlignedSetAfterReads();
       });
     case ClockTask::kSync:
       return Measure(FRequest.precise || FRequest.maxOffset < 1, [this] {
@@ -66,7 +66,7 @@ void ClockJob::Start() {
         }
         FOutcome.action = ClockAction::kSet;
         if (!FRequest.align) return PlainSet();
-        AlignedSet(FRoundTrip, FEngine.Max_tries_cmd());
+        AlignedSetAfterReads();
       });
   }
 }
@@ -81,7 +81,10 @@ void ClockJob::Read(ReadDone then) {
     r.time = code == 0 ? ClockOfAnswer(answer) : 0;
     r.sentAt = sentAt;
     r.answeredAt = Now();
-    FRoundTrip = r.RoundTrip();
+    if (code == 0) {
+      FRoundTrips.push_back(r.RoundTrip());
+      if (FRoundTrips.size() > kRoundTrips) FRoundTrips.pop_front();
+    }
     then(r);
   };
   ReadClock(FEngine, FRequest.address, done, done, 0);
@@ -146,33 +149,55 @@ void ClockJob::PlainSet() {
            done, 0);
 }
 
-// The command carries the next whole second that it can reach in time, and leaves half a round
-// trip before it. A lost acknowledgement is tried again at a later boundary with a fresh time:
-// a repeat of the same bytes would set a stale second.
-void ClockJob::AlignedSet(double roundTrip, int triesLeft) {
-  const double oneWay = roundTrip / 2;
+double ClockJob::OneWay() const {
+  double sum = 0;
+  for (double r : FRoundTrips) sum += r;
+  return FRoundTrips.empty() ? 0 : sum / static_cast<double>(FRoundTrips.size()) / 2;
+}
+
+void ClockJob::AlignedSetAfterReads() {
+  if (FRoundTrips.size() >= kRoundTrips || OneWay() * 2 < kFastLinkSeconds) {
+    return AlignedSet(FEngine.Max_tries_cmd());
+  }
+  Read([this](const Reading& r) {
+    if (TakeFailure(r)) return Finish();
+    AlignedSetAfterReads();
+  });
+}
+
+// The command carries the next whole second that it can reach in time, and leaves the one-way
+// delay before it. Its acknowledgement is awaited as long as the slowest recent round trip twice
+// over, so that a slow link's acknowledgement is not taken for lost; one that is lost is tried
+// again at a later boundary with a fresh time: a repeat of the same bytes would set a stale
+// second.
+void ClockJob::AlignedSet(int triesLeft) {
+  const double oneWay = OneWay();
+  const double slowest = *std::max_element(FRoundTrips.begin(), FRoundTrips.end());
+  const int answerWaitMs =
+      std::max(FEngine.Timeout_1(), static_cast<int>(std::ceil(2 * slowest * 1000)));
   const double target = std::floor(Now() + oneWay + kMinLeadSeconds) + 1;
   const int waitMs = std::max(0, static_cast<int>(std::lround((target - oneWay - Now()) * 1000)));
-  FTimer->OnTimer = [this, target, roundTrip, triesLeft] {
+  FTimer->OnTimer = [this, target, answerWaitMs, triesLeft] {
     FTimer->SetEnabled(false);
     if (FEngineTries == 0) FEngineTries = FEngine.Max_tries_cmd();
     FEngine.SetMax_tries_cmd(1);
-    auto done = [this, alive = std::weak_ptr<char>(FAlive), roundTrip, triesLeft](
+    auto done = [this, alive = std::weak_ptr<char>(FAlive), triesLeft](
                     const std::string&, uint16_t code, int32_t) {
       if (alive.expired()) return;
       FEngine.SetMax_tries_cmd(FEngineTries);
       FEngineTries = 0;
-      if (code == leNoAnswer && triesLeft > 1) return AlignedSet(roundTrip, triesLeft - 1);
+      if (code == leNoAnswer && triesLeft > 1) return AlignedSet(triesLeft - 1);
       FOutcome.error = code;
       Finish();
     };
-    SetClock(FEngine, FRequest.address, target / kSecondsPerDay, done, done, 0);
+    SetClock(FEngine, FRequest.address, target / kSecondsPerDay, done, done, 0, answerWaitMs);
   };
   FTimer->SetInterval(std::max(1, waitMs));
   FTimer->SetEnabled(true);
 }
 
 void ClockJob::Finish() {
+  if (!FRoundTrips.empty()) FOutcome.roundTrip = OneWay() * 2;
   Done done = std::move(FDone);
   if (done) done(FOutcome);
 }

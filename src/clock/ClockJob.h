@@ -11,6 +11,7 @@
 // reading of the wall clock, so differences between them are exact.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@ struct ClockOutcome {
   std::optional<double> offset;
   std::optional<double> uncertainty;
   ClockAction action = ClockAction::kRead;
+  std::optional<double> roundTrip;  // the mean of the answered reads' round trips, seconds
 };
 
 class ClockJob {
@@ -54,6 +56,10 @@ class ClockJob {
   static constexpr double kMaxPreciseSeconds = 2.0;
   // The aligned set is never sent sooner than this after it is planned.
   static constexpr double kMinLeadSeconds = 0.020;
+  // A link slower than this has its one-way delay taken from several round trips: one varies
+  // too much to aim a set by.
+  static constexpr double kFastLinkSeconds = 0.020;
+  static constexpr size_t kRoundTrips = 4;
 
   using Done = std::function<void(const ClockOutcome&)>;
 
@@ -86,7 +92,11 @@ class ClockJob {
   void TakeCoarse(const Reading& r);
   bool TakeFailure(const Reading& r);
   void PlainSet();
-  void AlignedSet(double roundTrip, int triesLeft);
+  // Reads until kRoundTrips round trips are known, unless the link is fast, then sets aligned.
+  void AlignedSetAfterReads();
+  void AlignedSet(int triesLeft);
+  // Half the mean of the recent round trips.
+  double OneWay() const;
   void Finish();
 
   TKRTComms& FEngine;
@@ -97,7 +107,7 @@ class ClockJob {
   uint32_t FTickAtStart = 0;
   ClockOutcome FOutcome;
   std::unique_ptr<Timer> FTimer;
-  double FRoundTrip = 0;  // of the last read
+  std::deque<double> FRoundTrips;  // of the recent reads that were answered, seconds
   int FEngineTries = 0;   // the engine's own tries while an aligned set runs with one
   std::shared_ptr<char> FAlive = std::make_shared<char>(0);
 };

@@ -23,14 +23,15 @@ void ReadClock(TKRTComms& engine, int32_t address, TOnIncoming_tagged onAnswer,
 }
 
 void SetClock(TKRTComms& engine, int32_t address, TDateTime time, TOnIncoming_tagged onAnswer,
-              TOnIncoming_tagged onError, int32_t tag) {
+              TOnIncoming_tagged onError, int32_t tag, int32_t answerWaitMs) {
   const std::string command = kSetClockCommand + EncodeDeviceTime(time);
   const int32_t resolved = address > 0 ? address : engine.KRTAddress();
   if (resolved == kClockBroadcastAddress) {
     engine.SendAndForget(command, address, std::move(onAnswer), tag);
   } else {
-    engine.SendCommand(command, address, "", std::move(onAnswer), std::move(onError), tag, 0,
-                       false);
+    // A negative timeout is a plain first wait; a positive one would ask for more.
+    engine.SendCommand(command, address, "", std::move(onAnswer), std::move(onError), tag,
+                       -answerWaitMs, false);
   }
 }
 

@@ -28,8 +28,9 @@ void ReadClock(TKRTComms& engine, int32_t address, TOnIncoming_tagged onAnswer,
 
 // Sets the device's clock to time (to the whole second). When the address (0: the engine's own)
 // is the broadcast address, the command is sent without awaiting an acknowledgement and onAnswer
-// alone gets the outcome, success or failure.
+// alone gets the outcome, success or failure. answerWaitMs: the wait for the acknowledgement
+// after the first transmission; 0: the engine's Timeout_1.
 void SetClock(TKRTComms& engine, int32_t address, TDateTime time, TOnIncoming_tagged onAnswer,
-              TOnIncoming_tagged onError, int32_t tag);
+              TOnIncoming_tagged onError, int32_t tag, int32_t answerWaitMs = 0);
 
 }  // namespace kalvoro

@@ -154,6 +154,8 @@ class TKRTComms {
   void SetSend_tries_timeout(int v) { FTxs.sendTriesTimeout = v; }
   TIDOfRepeatedPackets IDOfRepeatedPackets() const { return FTxs.idOfRepeats; }
   void SetIDOfRepeatedPackets(TIDOfRepeatedPackets v) { FTxs.idOfRepeats = v; }
+  // Answer waits that follow the link (krt); none: the settings' waits. Not owned.
+  void SetAnswerPacer(AnswerPacer* pacer) { FTxs.pacer = pacer; }
   int PollTimerInterval() const { return FPollTimerInterval; }
   void SetPollTimerInterval(int v);
   int TryToConnectInterval() const;

@@ -208,6 +208,7 @@ int Transaction::AnswerInterval(int32_t t) const {
 
 void Transaction::Arm(int32_t t, int64_t now) {
   answerLength_ = AnswerInterval(t);
+  if (s_.pacer != nullptr) answerLength_ = s_.pacer->Wait(tries_, answerLength_);
   answerAt_ = now + answerLength_;
 }
 
@@ -338,6 +339,7 @@ Actions Transaction::AnswerDeadline(const TKuldendo* head, bool active, bool con
       break;
 
     case Phase::AwaitAnswer:
+      if (s_.pacer != nullptr) s_.pacer->Unanswered();
       if (live && head != nullptr && !noRepeat_ && !head->Options.Has(psoNoRepeat) &&
           tries_ < s_.maxTriesCmd) {
         Enter(Row::CommandRepeated);
@@ -367,6 +369,7 @@ Actions Transaction::AnswerDeadline(const TKuldendo* head, bool active, bool con
       break;
 
     case Phase::AwaitPoll:
+      if (s_.pacer != nullptr) s_.pacer->Unanswered();
       if (live && tries_ < s_.maxTriesPoll && !pollClientGone_) {
         Enter(Row::PollRepeated);
         ++tries_;
@@ -583,12 +586,14 @@ Actions Transaction::Received(const ReceivedFrame& r, const TKuldendo* head, int
     case ReceiveAction::Complete:
       Enter(Row::FrameCompletes);
       WantPass(now);
+      if (s_.pacer != nullptr) s_.pacer->Answered(tries_, now - sendTime_);
       out.push_back(
           act::Complete{rule.code, r.payload, rule.code == leOK && r.info == pozitiv_nyugta});
       break;
     case ReceiveAction::EndPoll:
       Enter(Row::PollAnswered);
       WantPass(now);
+      if (s_.pacer != nullptr) s_.pacer->Answered(tries_, now - sendTime_);
       out.push_back(deliver);
       break;
   }

@@ -55,6 +55,21 @@ enum LogKind {
   lkBadFrame = 10,
 };
 
+// Answer waits that follow the link instead of the fixed ones, for a tool on links whose round
+// trip is longer than the settings allow. Told how every wait ended, asked for each wait's
+// length. Without one the settings' waits hold, as in the application.
+class AnswerPacer {
+ public:
+  virtual ~AnswerPacer() = default;
+  // The wait after transmission `transmission` (1: an exchange's first), given the settings'
+  // wait for it.
+  virtual int Wait(int transmission, int settingsWait) = 0;
+  // The exchange was answered roundTripMs after its latest transmission, the transmission-th.
+  virtual void Answered(int transmission, int64_t roundTripMs) = 0;
+  // The wait after a transmission ended unanswered.
+  virtual void Unanswered() = 0;
+};
+
 // The engine's settings that transactions follow; the engine's published properties of the same
 // names read and write them.
 struct TransactionSettings {
@@ -72,6 +87,7 @@ struct TransactionSettings {
   bool dontLogPcksFromPc = false;  // packets from the computer's own address stay out of the log
   bool logForeignPackets = false;
   bool logPollTraffic = false;
+  AnswerPacer* pacer = nullptr;
 };
 
 // Actions: each kind carries only its own fields.

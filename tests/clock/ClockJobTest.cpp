@@ -167,6 +167,21 @@ TEST(ClockJob, AlignedSetTriesALostSetAgainWithAFreshTime) {
   EXPECT_EQ(rig.engine.Max_tries_cmd(), 3);
 }
 
+// On a slow link the acknowledgement of an aligned set comes long after the engine's first wait
+// would end: awaited as long as the link needs, it makes the set a success, set once.
+TEST(ClockJob, AlignedSetWhoseAcknowledgementComesLateButInTimeIsASuccess) {
+  Rig rig;
+  SimMisbehaviour late;
+  late.lateMs = 200;  // every reply: a round trip of about 0.2 s, beyond the first wait of 110 ms
+  rig.AddDevice(2, 30, late);
+  ClockRequest request = Request(ClockTask::kSet, 2);
+  request.align = true;
+  const ClockOutcome o = rig.Run(request);
+  EXPECT_EQ(o.error, 0);
+  EXPECT_EQ(rig.sets.size(), 1u);
+  EXPECT_EQ(rig.engine.Max_tries_cmd(), 3);
+}
+
 TEST(ClockJob, SyncSetsOnlyAClockBeyondTheThreshold) {
   struct Case {
     const char* name;

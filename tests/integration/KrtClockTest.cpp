@@ -376,6 +376,9 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"clock", "get", "--devices", "/dev/null"}), "names no device"},
       {Args({"ports", "--ini", "/no/such/Kalvoro.ini"}), "--ini"},
       {Args({"devsim", "--pty", "--late", "-1"}), "--late"},
+      {Args({"devsim", "--pty", "--latency", "150:100:5"}), "--latency"},
+      {Args({"devsim", "--pty", "--latency", "150:x"}), "--latency"},
+      {Args({"devsim", "--pty", "--latency", "60001"}), "--latency"},
       {Args({"devsim", "--listen", "0", "--count", "2"}), "--count"},
       {Args({"devsim", "--dial", "h:1", "--count", "2", "--address", "3"}), "--address"},
       {Args({"devsim", "--dial", "h:1", "--count", "3", "--first-address", "248"}), "--count"},
@@ -438,10 +441,11 @@ TEST(KrtClockAndDevsim, HelpNamesEveryOption) {
         "--address",  "--variant",      "--clock-offset", "--poll-answer", "--silent",  "--late",
         "--nack",     "--wrong-id",     "--wrong-prefix", "--garbage",     "--damaged", "--split",
         "--drop",     "SIGTERM",        "--offset",       "--drift-ppm",   "--baud",    "--json",
-        "--count",    "--first-address"}},
+        "--count",    "--first-address", "--latency"}},
       {Args({"serve", "--help"}),
        {"krt serve", "--listen", "--addresses", "--variant", "--max-offset", "--align", "--recheck",
-        "--ident-timeout", "--log", "--log-db", "--json", "SIGTERM", "Exit codes"}},
+        "--ident-timeout", "--log", "--log-db", "--json", "SIGTERM", "Exit codes", "--timeout1",
+        "--tries"}},
       {Args({"--help"}), {"clock", "devsim", "ports", "serve"}},
   };
   for (const auto& [arguments, mentions] : cases) {

@@ -98,7 +98,8 @@ TEST(KrtServe, CorrectsEveryDeviceBeyondTheThresholdOnceAndSurvivesMisbehaviour)
   static const QRegularExpression kKeys(
       QStringLiteral(
           "^\\{\"link\":\"dial:127\\.0\\.0\\.1:\\d+\",\"address\":\\d+,\"device_time\":[^,]+,"
-          "\"offset\":[^,]+,\"uncertainty\":[^,]+,\"utc\":false,\"action\":\"\\w+\",\"error\":\\d+,"
+          "\"offset\":[^,]+,\"uncertainty\":[^,]+,\"utc\":false,\"action\":\"\\w+\","
+          "\"round_trip\":(null|0\\.\\d{3}),\"error\":\\d+,"
           "\"error_name\":\"\\w*\",\"error_text\":\"[^\"]*\",\"time\":\"%1\"\\}$")
           .arg(QString::fromLatin1(kTimePattern)));
   for (const std::string& line : lines) {
@@ -165,6 +166,27 @@ TEST(KrtServe, ADeviceThatDialsAgainWhileItIsHandledIsHandledAgainAfterwards) {
   EXPECT_EQ(last.value(QStringLiteral("action")).toString(), QStringLiteral("none")) << lines[1];
   EXPECT_EQ(last.value(QStringLiteral("error")).toInt(), 0) << lines[1];
   EXPECT_EQ(serve.Stop(), 0);
+}
+
+// Devices behind a slow link (a round trip of 0.3-0.5 s, far beyond the engine's own waits):
+// every one is set once, none is reported failed, and each line tells the link's round trip.
+TEST(KrtServe, SetsDevicesBehindASlowLinkOnceEachAndTellsTheRoundTrip) {
+  const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
+  Serve serve(Args({"--addresses", "1-3", "--max-offset", "0.5", "--align", "--json", "--listen"})
+              << where);
+  Devsim devices(Args({"--count", "3", "--first-address", "1", "--offset", "5", "--latency",
+                       "150:100", "--dial"})
+                 << where);
+  const std::vector<std::string>& lines = serve.Lines(3);
+  ASSERT_EQ(lines.size(), 3u) << serve.Err();
+  for (const std::string& line : lines) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    EXPECT_EQ(o.value(QStringLiteral("action")).toString(), QStringLiteral("set")) << line;
+    EXPECT_EQ(o.value(QStringLiteral("error")).toInt(), 0) << line;
+    EXPECT_GE(o.value(QStringLiteral("round_trip")).toDouble(), 0.3) << line;
+  }
+  EXPECT_EQ(serve.Stop(), 0);
+  EXPECT_EQ(Count(devices.Output(), "set to"), 3);
 }
 
 TEST(KrtServe, ChecksADeviceThatStaysConnectedAgainEveryRecheckPeriod) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,6 +238,72 @@ TEST(SimDevice, DriftsFromEverySetAndReportsIt) {
   EXPECT_NEAR(sets[0].offsetAfter, 2, 1e-3);
   now += 1000.0 / 86400;
   EXPECT_NEAR(secondsAhead(), 2.5, 1e-3);
+}
+
+}  // namespace
+}  // namespace kalvoro
+
+namespace kalvoro {
+namespace {
+
+// A slow line: every chunk crosses it in each direction within ms..ms+jitter, in the order it
+// was sent, and a set takes effect when it reaches the device, not when it was sent.
+TEST(SimDeviceBus, SlowLineDelaysBothWaysAndKeepsOrder) {
+  constexpr int kMs = 150;
+  constexpr int kJitter = 100;
+  constexpr double kMsPerDay = 86400000.0;
+  int64_t nowMs = 0;
+  std::multimap<int64_t, std::function<void()>> due;  // runs in time order, ties as queued
+  const auto now = [&] { return kNow + static_cast<double>(nowMs) / kMsPerDay; };
+  SimDeviceBus bus{{now, [&](std::function<void()> task, int delayMs) {
+                      due.emplace(nowMs + delayMs, std::move(task));
+                    }}};
+  bus.SetLatency({kMs, kJitter});
+  std::vector<TDateTime> setArrivals;
+  SimDeviceConfig config;
+  config.address = 7;
+  config.onSet = [&](const SimClockSet& set) { setArrivals.push_back(set.arrivedAt); };
+  bus.Add(config);
+  std::vector<std::pair<int64_t, uint8_t>> replies;  // when, packet ID
+  const SimReplyPath path{[&](const std::string& bytes) {
+                            for (const Packet& p : Decode(PMKRTOnly, bytes)) {
+                              replies.emplace_back(nowMs, p.seq);
+                            }
+                          },
+                          nullptr};
+  constexpr int kSent = 40;
+  for (uint8_t id = 1; id <= kSent; ++id) {
+    nowMs = id;  // a request every millisecond: far closer than the jitter
+    const std::string data = id == 1 ? kSetClock : "CRTGC";
+    bus.Feed(Encode(PMKRTOnly, {7, 250, id, kerek_nyugtat, data}), path);
+  }
+  EXPECT_TRUE(setArrivals.empty());
+  while (!due.empty()) {
+    auto next = due.begin();
+    nowMs = next->first;
+    auto task = std::move(next->second);
+    due.erase(next);
+    task();
+  }
+  ASSERT_EQ(setArrivals.size(), 1u);
+  const double setDelayMs = (setArrivals[0] - kNow) * kMsPerDay - 1;
+  EXPECT_GE(setDelayMs, kMs - 0.5);
+  EXPECT_LE(setDelayMs, kMs + kJitter + 0.5);
+  // Each request is acknowledged, and read requests answered too: all in the order sent.
+  ASSERT_EQ(replies.size(), 2u * kSent - 1);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE(replies[i].second, replies[i - 1].second);
+      EXPECT_GE(replies[i].first, replies[i - 1].first);
+    }
+    const int64_t sentAt = replies[i].second;
+    EXPECT_GE(replies[i].first - sentAt, 2 * kMs);
+    EXPECT_LE(replies[i].first - sentAt, 2 * (kMs + kJitter) + kSent);
+  }
+  // The jitter is there: not every reply took the same time.
+  std::set<int64_t> delays;
+  for (const auto& [at, id] : replies) delays.insert(at - id);
+  EXPECT_GT(delays.size(), 5u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Wait.h"
 #include "link/KRTComms.h"
 #include "link/LinkErrors.h"
+#include "link/RoundTrip.h"
 #include "platform/qt/QtPlatform.h"
 #include "server/KRTTCPServer.h"
 
@@ -33,7 +34,7 @@ class LinkRunner {
         FOnDone(std::move(onDone)),
         FEngine(platform) {
     const DeviceEntry& first = FResults[FIndices.front()].entry;
-    SetUpEngine(FEngine, first.link, FSettings.options, *FSettings.logs, &server);
+    SetUpEngine(FEngine, first.link, FSettings.options, *FSettings.logs, &server, FRoundTrip);
     FEngine.SetKRTAddress(first.address);
   }
 
@@ -110,6 +111,7 @@ class LinkRunner {
   const std::vector<size_t> FIndices;
   std::vector<DeviceResult>& FResults;
   std::function<void()> FOnDone;
+  RoundTripEstimator FRoundTrip;  // before the engine, which asks it
   TKRTComms FEngine;
   Waiter FWaiter;
   std::vector<std::unique_ptr<ClockJob>> FJobs;
@@ -142,7 +144,7 @@ std::vector<DeviceResult> RunFleet(QtPlatform& platform, const std::vector<Devic
     std::string key = entry.link.Name();
     if (entry.link.kind == DeviceLink::kListen) key += " " + std::to_string(entry.address);
     byKey[key].push_back(results.size());
-    results.push_back({entry, {}, {}, {}, 0});
+    results.push_back({entry, {}, {}, {}, 0, {}});
   }
   // Links of devices that dial in first: each needs its engine registered before its device
   // identifies itself, so they all run at once; the others take turns, at most

@@ -29,6 +29,7 @@ struct DeviceResult {
   std::string problem;
   std::string problemName;
   int exitCode = 0;  // the device's krt exit code
+  std::optional<double> roundTrip;  // serve: the link's round trip as measured, seconds
 };
 
 struct FleetSettings {

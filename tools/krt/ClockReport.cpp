@@ -55,7 +55,7 @@ std::string OffsetLine(double offset, double uncertainty) {
                 uncertainty);
 }
 
-std::string JsonLine(const DeviceResult& r, bool utc) {
+std::string JsonLine(const DeviceResult& r, const ReportStyle& style) {
   const ClockOutcome& o = r.outcome;
   JsonObject json;
   json.AddDevice(r.entry.link.Name(), r.entry.address);
@@ -66,8 +66,9 @@ std::string JsonLine(const DeviceResult& r, bool utc) {
   }
   json.AddSeconds("offset", o.offset)
       .AddSeconds("uncertainty", o.uncertainty)
-      .AddBool("utc", utc)
+      .AddBool("utc", style.utc)
       .Add("action", std::string(ActionName(o.action)));
+  if (style.roundTrip) json.AddSeconds("round_trip", r.roundTrip);
   if (!r.problem.empty()) {
     json.AddError({o.error, r.problemName, r.problem});
   } else if (o.error == 0 && r.exitCode == kExitNoClockValue) {
@@ -82,12 +83,15 @@ void PrintResult(const ClockRequest& request, const DeviceResult& r, const Repor
   const std::string failure = FailureText(r);
   const std::string time = style.timed ? TimeStamp() + " " : std::string();
   if (!failure.empty()) Say(time + DeviceName(r.entry.link.Name(), r.entry.address), failure);
-  if (style.json) return PrintLine(JsonLine(r, style.utc));
+  if (style.json) return PrintLine(JsonLine(r, style));
   const std::string name =
       time +
       (style.named ? r.entry.link.Name() + " " + std::to_string(r.entry.address) + ": " : "");
   const ClockOutcome& o = r.outcome;
   const std::string zone = style.utc ? " (UTC)" : "";
+  // serve tells how slow each device's link is.
+  const std::string trip =
+      r.roundTrip ? Printf(", round trip %.3f s", *r.roundTrip, 0) : std::string();
   if (!r.problem.empty() || o.error != 0) return;
   if (r.exitCode == kExitNoClockValue) {
     // The line the window would show, as get always prints one.
@@ -96,14 +100,15 @@ void PrintResult(const ClockRequest& request, const DeviceResult& r, const Repor
     PrintLine(name + FormatDateTime(o.deviceTime) + (style.utc ? " UTC" : ""));
     if (o.offset) PrintLine(name + OffsetLine(*o.offset, *o.uncertainty));
   } else if (request.task == ClockTask::kSet) {
-    PrintLine(name + TrClock(kClockSetDone) + zone);
+    PrintLine(name + TrClock(kClockSetDone) + zone + trip);
   } else {
     const std::string threshold = Printf("%.3f s", request.maxOffset, 0) + zone;
     const std::string offset = OffsetLine(*o.offset, *o.uncertainty);
     if (o.action == ClockAction::kNone) {
-      PrintLine(name + "in sync: " + offset + ", within " + threshold + "; nothing sent");
+      PrintLine(name + "in sync: " + offset + ", within " + threshold + "; nothing sent" + trip);
     } else {
-      PrintLine(name + "corrected: " + offset + ", beyond " + threshold + "; " + TrClock(kClockSetDone));
+      PrintLine(name + "corrected: " + offset + ", beyond " + threshold + "; " +
+                TrClock(kClockSetDone) + trip);
     }
   }
 }

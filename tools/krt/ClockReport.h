@@ -15,6 +15,7 @@ struct ReportStyle {
   bool utc = false;
   bool named = false;  // several devices: every line names its device
   bool timed = false;  // every text line tells when
+  bool roundTrip = false;  // every line tells the link's round trip (null when unknown)
 };
 
 // "offset +2.350 s ± 0.004 s".
@@ -25,8 +26,9 @@ std::string OffsetLine(double offset, double uncertainty);
 void PrintResult(const ClockRequest& request, const DeviceResult& result, const ReportStyle& style);
 
 // {"link":…,"address":…,"device_time":…,"offset":…,"uncertainty":…,"utc":…,"action":…,
-//  "error":…,"error_name":…,"error_text":…,"time":…} on one line; time is now.
-std::string JsonLine(const DeviceResult& result, bool utc);
+//  ["round_trip":…,] "error":…,"error_name":…,"error_text":…,"time":…} on one line; time is
+// now.
+std::string JsonLine(const DeviceResult& result, const ReportStyle& style);
 
 // "8 devices: 6 in sync, 1 corrected, 1 failed" (get: "read", set: "set" instead).
 std::string SummaryLine(const ClockRequest& request, const std::vector<DeviceResult>& results);

@@ -9,6 +9,7 @@
 #include "Values.h"
 #include "link/ClockEngineSettings.h"
 #include "link/KRTComms.h"
+#include "link/RoundTrip.h"
 #include "server/KRTTCPServer.h"
 
 namespace kalvoro::krt {
@@ -97,11 +98,16 @@ void AddDeviceOptions(QCommandLineParser& parser, unsigned groups) {
   }
   if (groups & kEngineOptions) {
     parser.addOptions({
-        ValueOption("timeout1", "Answer wait after the first transmission. Default 110.", "MS"),
-        ValueOption("timeout2", "Answer wait after the second transmission. Default 160.", "MS"),
+        ValueOption("timeout1",
+                    "Answer wait after the first transmission. Default: it follows the link's "
+                    "round trip (smoothed + 4 x its variation, 110 to 10000; doubled after an "
+                    "unanswered wait until an answer is timed); any of --timeout1/2/3 fixes all "
+                    "three waits instead (110, 160, 230 unless given).",
+                    "MS"),
+        ValueOption("timeout2", "Answer wait after the second transmission (fixed: 160).", "MS"),
         ValueOption("timeout3",
                     "Answer wait after every later transmission, and how long a command waits "
-                    "for a link that is down. Default 230.",
+                    "for a link that is down (fixed: 230).",
                     "MS"),
         ValueOption("tries",
                     "Transmissions of a command (default 3) and of a poll (default 1) at most.",
@@ -268,7 +274,7 @@ void LogOutlets::Attach(TKRTTCPServer& server) {
 }
 
 void SetUpEngine(TKRTComms& engine, const DeviceLink& link, const EngineOptions& options,
-                 LogOutlets& logs, TKRTTCPServer* server) {
+                 LogOutlets& logs, TKRTTCPServer* server, RoundTripEstimator& roundTrip) {
   ApplyClockEngineSettings(engine);
   switch (link.kind) {
     case DeviceLink::kTcp:
@@ -298,6 +304,7 @@ void SetUpEngine(TKRTComms& engine, const DeviceLink& link, const EngineOptions&
     if (o.value) (engine.*o.set)(*o.value);
   }
   if (options.ack) engine.SetNyugtazas(true);
+  if (options.Paced()) engine.SetAnswerPacer(&roundTrip);
   logs.Attach(engine);
 }
 

@@ -14,6 +14,7 @@
 #include "protocol/KRTProtocol.h"
 
 namespace kalvoro {
+class RoundTripEstimator;
 class TKRTComms;
 class TKRTTCPServer;
 }  // namespace kalvoro
@@ -61,6 +62,8 @@ struct EngineOptions {
   bool ack = false;
   int connectTimeoutMs = 5000;  // TCP: the wait for the connection before a command is queued
   int dialInWaitMs = 60000;     // --listen: the wait for the device
+  // The answer waits follow each link's round trip unless a wait was given.
+  bool Paced() const { return !timeout1 && !timeout2 && !timeout3; }
 };
 EngineOptions ReadEngineOptions(const QCommandLineParser& parser, unsigned groups);
 
@@ -90,9 +93,11 @@ class LogOutlets {
 };
 
 // Builds an engine: the application's engine settings, the link (a dial-in link through
-// server), the variant and the settings the options override, the logs.
+// server), the variant and the settings the options override, the logs; and, unless a wait was
+// given, answer waits that follow the link's round trip as roundTrip, declared before the
+// engine, estimates it.
 void SetUpEngine(TKRTComms& engine, const DeviceLink& link, const EngineOptions& options,
-                 LogOutlets& logs, TKRTTCPServer* server);
+                 LogOutlets& logs, TKRTTCPServer* server, RoundTripEstimator& roundTrip);
 
 // Why the link cannot be tried at all (a host name that does not resolve); empty when it can.
 std::string LinkProblem(const DeviceLink& link);

@@ -79,6 +79,11 @@ void AddOptions(QCommandLineParser& parser) {
                       "carry them (a pseudo-terminal itself takes none). 0: no delay. Default "
                       "38400."),
        QStringLiteral("B"), QStringLiteral("38400")},
+      {QStringLiteral("latency"),
+       QStringLiteral("Be behind a slow link, as a mobile-data modem is: every chunk to the "
+                      "devices and from them arrives MS + a uniform 0..JITTER ms later, in the "
+                      "order it was sent, on every transport. Default 0 (none)."),
+       QStringLiteral("MS[:JITTER]"), QStringLiteral("0")},
       {QStringLiteral("poll-cmd"), QStringLiteral("The poll command. Default \"c\"."),
        QStringLiteral("TEXT"), QStringLiteral("c")},
       {QStringLiteral("poll-answer"), QStringLiteral("Answer to the poll command. Default \"a\"."),
@@ -166,6 +171,24 @@ class Dialler {
   const SimReplyPath FPath{[this](const std::string& bytes) { Write(bytes); },
                            [this] { FSocket.disconnectFromHost(); }};
 };
+
+// --latency MS[:JITTER], each part 0..60000 ms.
+SimLatency LatencyOption(const QCommandLineParser& parser) {
+  constexpr uint64_t kMaxLatencyMs = 60000;
+  const QString text = parser.value(QStringLiteral("latency"));
+  const QStringList parts = text.split(QLatin1Char(':'));
+  std::vector<int> values;
+  for (const QString& part : parts) {
+    const std::optional<uint64_t> ms = Digits(part);
+    if (parts.size() > 2 || !ms || *ms > kMaxLatencyMs) {
+      throw UsageError(QStringLiteral("--latency must be MS or MS:JITTER, each 0..%1, not '%2'")
+                           .arg(kMaxLatencyMs)
+                           .arg(text));
+    }
+    values.push_back(static_cast<int>(*ms));
+  }
+  return {values[0], values.size() > 1 ? values[1] : 0};
+}
 
 // Every answer fits in a frame of the variant: checked here, so that devsim never meets one
 // that does not when the command arrives.
@@ -314,8 +337,10 @@ int RunDevsim(const QStringList& arguments) {
           : std::vector<uint32_t>{};
   const std::optional<VdnFormat> vdn = VdnOption(parser);
   const int interval = PositiveOption(parser, QStringLiteral("interval"));
+  const SimLatency latency = LatencyOption(parser);
   QtPlatform platform;
   SimDeviceBus bus(QtSimContext(platform));
+  bus.SetLatency(latency);
   std::vector<std::unique_ptr<SimDeviceBus>> ownLines;
   if (many) {
     rlimit files{};  // a descriptor per device
@@ -336,6 +361,7 @@ int RunDevsim(const QStringList& arguments) {
     if (vdn) continue;
     if (many) {
       ownLines.push_back(std::make_unique<SimDeviceBus>(QtSimContext(platform)));
+      ownLines.back()->SetLatency(latency);
       ownLines.back()->Add(config);
     } else {
       bus.Add(config);

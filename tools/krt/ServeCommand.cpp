@@ -19,6 +19,7 @@
 #include "Wait.h"
 #include "link/KRTComms.h"
 #include "link/LinkErrors.h"
+#include "link/RoundTrip.h"
 #include "platform/qt/QtPlatform.h"
 #include "server/KRTTCPServer.h"
 
@@ -48,7 +49,7 @@ class ServedDevice {
       : FPlatform(platform), FSettings(settings), FOnGone(std::move(onGone)), FEngine(platform) {
     DeviceLink dialIn;
     dialIn.kind = DeviceLink::kDial;
-    SetUpEngine(FEngine, dialIn, settings.options, logs, &server);
+    SetUpEngine(FEngine, dialIn, settings.options, logs, &server, FRoundTrip);
     FEngine.SetKRTAddress(address);
     FRecheck.setSingleShot(true);
     QObject::connect(&FRecheck, &QTimer::timeout, &FRecheck, [this] { Handle(); });
@@ -92,6 +93,10 @@ class ServedDevice {
     FJob = std::make_unique<ClockJob>(FEngine, FPlatform, request,
                                       [this, result, request](const ClockOutcome& outcome) mutable {
                                         result.outcome = outcome;
+                                        result.roundTrip =
+                                            FRoundTrip.HasSample()
+                                                ? std::optional(FRoundTrip.SmoothedMs() / 1000)
+                                                : outcome.roundTrip;
                                         result.exitCode = ExitCodeOf(request, outcome);
                                         PrintResult(request, result, FSettings.style);
                                         FJob.reset();
@@ -105,6 +110,7 @@ class ServedDevice {
   QtPlatform& FPlatform;
   const ServeSettings& FSettings;
   std::function<void()> FOnGone;
+  RoundTripEstimator FRoundTrip;  // before the engine, which asks it
   TKRTComms FEngine;
   QTimer FRecheck;
   std::unique_ptr<ClockJob> FJob;
@@ -182,6 +188,7 @@ int RunServe(const QStringList& arguments) {
   settings.style.json = parser.isSet(QStringLiteral("json"));
   settings.style.named = true;
   settings.style.timed = true;
+  settings.style.roundTrip = true;
 
   // Declared before the server and the engines, which let go of them when they go.
   QtPlatform platform;

@@ -22,7 +22,7 @@ ToolLink::ToolLink(const QCommandLineParser& parser, unsigned groups)
       FOptions(ReadEngineOptions(parser, groups)),
       FLogs(parser),
       FJson(parser.isSet(QStringLiteral("json"))) {
-  SetUpEngine(FEngine, FLink, FOptions, FLogs, &FServer);
+  SetUpEngine(FEngine, FLink, FOptions, FLogs, &FServer, FRoundTrip);
   if (FLink.kind == DeviceLink::kListen) {
     FServer.SetListenAddress(FLink.host);
     FServer.SetPort(FLink.port);

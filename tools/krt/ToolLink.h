@@ -11,6 +11,7 @@
 
 #include "DeviceOptions.h"
 #include "link/KRTComms.h"
+#include "link/RoundTrip.h"
 #include "platform/qt/QtPlatform.h"
 #include "server/KRTTCPServer.h"
 
@@ -58,6 +59,7 @@ class ToolLink {
   QtPlatform FPlatform;
   LogOutlets FLogs;
   TKRTTCPServer FServer{FPlatform};  // with --listen only
+  RoundTripEstimator FRoundTrip;  // before the engine, which asks it
   TKRTComms FEngine{FPlatform};
   std::vector<std::unique_ptr<TKRTComms>> FClients;  // detach from the hub when they go
   bool FJson = false;
