@@ -16,21 +16,17 @@ TKRTComms::TKRTComms(Platform& platform)
     : FPlatform(platform),
       FProtocol(static_cast<uint32_t>(platform.Random(1, 0x7fffffff))),
       FApdPort(platform.CreatePort()),
-      FPollTimer(platform.CreateTimer()),
-      FDeadlineTimer(platform.CreateTimer()),
-      FTryToConnectTimer(platform.CreateTimer()),
-      FReceiveTimer(platform.CreateTimer()),
+      FPollTimer(platform, FPollTimerInterval),
+      FDeadlineTimer(platform, kNextPass),
+      FTryToConnectTimer(platform, kReconnectMs),
+      FReceiveTimer(platform, kNextPass),
       FCore(FTxs, static_cast<uint8_t>(platform.Random(1, 249))) {
   FProtocol.SetKRTMode(PMKRTOnly);
   HookPort();
-  FPollTimer->SetInterval(FPollTimerInterval);
-  FPollTimer->OnTimer = [this] { OnPollTimer(); };
-  FDeadlineTimer->SetInterval(kNextPass);
-  FDeadlineTimer->OnTimer = [this] { OnDeadline(); };
-  FTryToConnectTimer->SetInterval(kReconnectMs);
-  FTryToConnectTimer->OnTimer = [this] { TryToConnect(); };
-  FReceiveTimer->SetInterval(kNextPass);
-  FReceiveTimer->OnTimer = [this] { HandleReceiveTimer(); };
+  FPollTimer.OnTimer = [this] { OnPollTimer(); };
+  FDeadlineTimer.OnTimer = [this] { OnDeadline(); };
+  FTryToConnectTimer.OnTimer = [this] { TryToConnect(); };
+  FReceiveTimer.OnTimer = [this] { HandleReceiveTimer(); };
 }
 
 void TKRTComms::HookPort() {
@@ -51,8 +47,7 @@ TKRTComms::~TKRTComms() {
   FApdPort->OnConnect = nullptr;
   FApdPort->OnDisconnect = nullptr;
   FApdPort->OnError = nullptr;
-  for (Timer* t :
-       {FPollTimer.get(), FDeadlineTimer.get(), FTryToConnectTimer.get(), FReceiveTimer.get()}) {
+  for (Timer* t : {&FPollTimer, &FDeadlineTimer, &FTryToConnectTimer, &FReceiveTimer}) {
     t->OnTimer = nullptr;
     t->SetEnabled(false);
   }
@@ -110,14 +105,14 @@ void TKRTComms::SetApdOutSize(int v) {
 
 void TKRTComms::SetPollTimerInterval(int v) {
   FPollTimerInterval = v;
-  FPollTimer->SetInterval(v);
+  FPollTimer.SetInterval(v);
 }
 
 int TKRTComms::TryToConnectInterval() const {
-  return FTryToConnectTimer->Interval();
+  return FTryToConnectTimer.Interval();
 }
 void TKRTComms::SetTryToConnectInterval(int v) {
-  FTryToConnectTimer->SetInterval(v);
+  FTryToConnectTimer.SetInterval(v);
 }
 
 void TKRTComms::SetNaploKomponens(TNaploComponent* component) {
@@ -130,8 +125,8 @@ void TKRTComms::SetActive(bool value) {
     FRxBuffer.clear();
     FDirect = FParent == nullptr && FKRTAddress != 0;
     if (FParent != nullptr || FKRTAddress != 0) FPollingolo = false;
-    FPollTimer->SetInterval(FPollTimerInterval);
-    FPollTimer->SetEnabled(FPollingolo);
+    FPollTimer.SetInterval(FPollTimerInterval);
+    FPollTimer.SetEnabled(FPollingolo);
     if (!FConnected && FConnFailReason == cfrNone) FConnFailReason = cfrNoConnection;
     FActive = true;
     LogLine("KRTPort active.", lkStatus);
@@ -143,7 +138,7 @@ void TKRTComms::SetActive(bool value) {
         OnConnect(this);
       }
     } else {
-      FTryToConnectTimer->SetEnabled(true);
+      FTryToConnectTimer.SetEnabled(true);
       TryToConnect();
     }
     return;
@@ -156,9 +151,9 @@ void TKRTComms::SetActive(bool value) {
   FSwitchingOff = true;
   const std::shared_ptr<bool> alive = FAlive;
   const bool wasUp = FConnected;
-  FReceiveTimer->SetEnabled(false);
-  FPollTimer->SetEnabled(false);
-  FTryToConnectTimer->SetEnabled(false);
+  FReceiveTimer.SetEnabled(false);
+  FPollTimer.SetEnabled(false);
+  FTryToConnectTimer.SetEnabled(false);
   // No transaction, wait or parked write survives: a later switch-on must not inherit one.
   std::optional<ParkedWrite> parked = FCore.SwitchedOff();
   FConnected = false;

@@ -48,7 +48,8 @@
 // next event-loop pass, a received chunk is handled on the next pass after it arrives, and the
 // waits the engine is given (answers, repeats, no connection, polls, reconnect) are deadlines of
 // those lengths. The transaction's deadlines are the core's; this class runs one timer for the
-// next of them. An idle serial or dial-in link fires nothing; a TCP link keeps its reconnect
+// next of them. Each timer is taken from the platform only when first switched on (LazyTimer).
+// An idle serial or dial-in link fires nothing; a TCP link keeps its reconnect
 // tick, which counts the idle ticks of the keep-alive.
 //
 // Re-entry: the engine never runs a nested event loop. A write that waits for a full port to
@@ -71,6 +72,7 @@
 #include <vector>
 
 #include "link/Kuldendo.h"
+#include "link/LazyTimer.h"
 #include "link/LinkErrors.h"
 #include "link/Transaction.h"
 #include "log/NaploRef.h"
@@ -283,10 +285,10 @@ class TKRTComms {
   kalvoro::Port& PortObject() { return *FApdPort; }
   // The one timer of the transaction's deadlines (sends, answers, the no-connection wait, the
   // port's drain and settle), armed for the core's next deadline.
-  const Timer& DeadlineTimer() const { return *FDeadlineTimer; }
-  const Timer& PollTimer() const { return *FPollTimer; }
-  const Timer& TryToConnectTimer() const { return *FTryToConnectTimer; }
-  const Timer& ReceiveTimer() const { return *FReceiveTimer; }
+  const Timer& DeadlineTimer() const { return FDeadlineTimer; }
+  const Timer& PollTimer() const { return FPollTimer; }
+  const Timer& TryToConnectTimer() const { return FTryToConnectTimer; }
+  const Timer& ReceiveTimer() const { return FReceiveTimer; }
 
  private:
   friend class TKuldendo;
@@ -379,10 +381,10 @@ class TKRTComms {
   std::deque<std::unique_ptr<TKuldendo>> FQueue;
   std::vector<TKRTComms*> FClients;
   std::unique_ptr<kalvoro::Port> FApdPort;
-  std::unique_ptr<Timer> FPollTimer;
-  std::unique_ptr<Timer> FDeadlineTimer;
-  std::unique_ptr<Timer> FTryToConnectTimer;
-  std::unique_ptr<Timer> FReceiveTimer;
+  LazyTimer FPollTimer;
+  LazyTimer FDeadlineTimer;
+  LazyTimer FTryToConnectTimer;
+  LazyTimer FReceiveTimer;
   int64_t FDeadlineAt = Transaction::kNone;  // what FDeadlineTimer is armed for
 
   // private state

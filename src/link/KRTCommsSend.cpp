@@ -109,7 +109,7 @@ void TKRTComms::OnDrainCheck() {
     return;
   }
   // The received bytes that waited for the write are handled now.
-  if (!FRxBuffer.empty()) FReceiveTimer->SetEnabled(true);
+  if (!FRxBuffer.empty()) FReceiveTimer.SetEnabled(true);
   if (record) {
     Report(*record, static_cast<uint16_t>(r), "", false, false);
   } else if (head) {

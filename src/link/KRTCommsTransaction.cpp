@@ -52,7 +52,7 @@ void TKRTComms::Carry(Actions actions) {
 // The one timer of the core's deadlines: one due deadline per firing, as separate timers would
 // fire, so a send pass asked for meanwhile runs on the next event-loop pass.
 void TKRTComms::OnDeadline() {
-  FDeadlineTimer->SetEnabled(false);
+  FDeadlineTimer.SetEnabled(false);
   FDeadlineAt = Transaction::kNone;
   const std::shared_ptr<bool> alive = FAlive;
   const int64_t now = Now();
@@ -83,10 +83,10 @@ void TKRTComms::Schedule() {
   const int64_t at = FCore.NextDeadline();
   if (at == FDeadlineAt) return;
   FDeadlineAt = at;
-  FDeadlineTimer->SetEnabled(false);
+  FDeadlineTimer.SetEnabled(false);
   if (at == Transaction::kNone) return;
-  FDeadlineTimer->SetInterval(static_cast<int>(std::max<int64_t>(0, at - Now())));
-  FDeadlineTimer->SetEnabled(true);
+  FDeadlineTimer.SetInterval(static_cast<int>(std::max<int64_t>(0, at - Now())));
+  FDeadlineTimer.SetEnabled(true);
 }
 
 // Whatever queues a command, brings the link up or attaches a client asks for the next pass, so
@@ -98,7 +98,7 @@ void TKRTComms::AskPass() {
 
 void TKRTComms::OnPollTimer() {
   if (!FActive) {
-    FPollTimer->SetEnabled(false);
+    FPollTimer.SetEnabled(false);
     return;
   }
   FCore.NewPollPeriod();

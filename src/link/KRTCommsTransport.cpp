@@ -53,7 +53,7 @@ void TKRTComms::TryToConnect() {
     if (result.ok()) {
       FIdleTicks = 0;
       if (FPortIsSerial) {
-        FTryToConnectTimer->SetEnabled(false);  // a serial link that is up needs no tick
+        FTryToConnectTimer.SetEnabled(false);  // a serial link that is up needs no tick
         HandleConnect(nullptr);
         return;
       }
@@ -90,7 +90,7 @@ void TKRTComms::TryToConnect() {
   }
   // A serial link that is up needs no reconnect tick; an error on it starts the tick again.
   if (FActive && FParent == nullptr && !FWsServerMode) {
-    FTryToConnectTimer->SetEnabled(!(FPortIsSerial && FConnected));
+    FTryToConnectTimer.SetEnabled(!(FPortIsSerial && FConnected));
   }
 }
 
@@ -134,7 +134,7 @@ void TKRTComms::HandleWsError(const void* /*sender*/, int errorCode) {
   FConnected = false;
   FConnecting = false;
   FRxBuffer.clear();
-  if (FActive && FParent == nullptr && !FWsServerMode) FTryToConnectTimer->SetEnabled(true);
+  if (FActive && FParent == nullptr && !FWsServerMode) FTryToConnectTimer.SetEnabled(true);
 }
 
 void TKRTComms::HandleTriggerAvail() {
@@ -159,18 +159,18 @@ void TKRTComms::AfterReceive() {
     FRxBuffer.erase(0, FRxBuffer.size() - kRxBufferCap);
     LogLine("Overflow, puffer was truncated.", lkStatus);
   }
-  FReceiveTimer->SetEnabled(true);
+  FReceiveTimer.SetEnabled(true);
 }
 
 void TKRTComms::HandleReceiveTimer() {
   if (FReceiving) return;
   if (FCore.Parked()) {
-    FReceiveTimer->SetEnabled(false);  // the end of the wait for the port asks again
+    FReceiveTimer.SetEnabled(false);  // the end of the wait for the port asks again
     return;
   }
   const std::shared_ptr<bool> alive = FAlive;
   FReceiving = true;
-  FReceiveTimer->SetEnabled(false);
+  FReceiveTimer.SetEnabled(false);
   if (FVDN_to_KRT) {
     ReceiveLines(FRxBuffer);
   } else {

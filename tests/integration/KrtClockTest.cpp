@@ -12,9 +12,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTime>
@@ -272,6 +274,29 @@ TEST(KrtDevsim, EndsCleanlyOnSignals) {
     Devsim devsim(Args({"--pty"}));
     EXPECT_TRUE(devsim.Line().startsWith(QLatin1String("/dev/"))) << devsim.Line().toStdString();
     EXPECT_EQ(devsim.Stop(signal), 0) << signal;
+  }
+}
+
+// Ending while every device is connected closes every connection as the process ends: nothing of
+// a device may react to that once it is being taken apart. Freed memory is overwritten in devsim,
+// so that a use of it fails outside the sanitizers too.
+TEST(KrtDevsim, DiallingDevicesEndCleanlyOnSignalsWhileConnected) {
+  constexpr int kDevices = 40;
+  qputenv("MALLOC_PERTURB_", "165");
+  const auto restore = qScopeGuard([] { qunsetenv("MALLOC_PERTURB_"); });
+  for (int signal : {SIGTERM, SIGINT}) {
+    QTcpServer listener;
+    listener.setMaxPendingConnections(kDevices);
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    Devsim devsim(Args({"--count"}) << QString::number(kDevices) << QStringLiteral("--dial")
+                  << QStringLiteral("127.0.0.1:") + QString::number(listener.serverPort()));
+    std::vector<QTcpSocket*> connections;
+    while (connections.size() < kDevices && listener.waitForNewConnection(kProcessTimeoutMs)) {
+      while (QTcpSocket* socket = listener.nextPendingConnection()) connections.push_back(socket);
+    }
+    ASSERT_EQ(connections.size(), static_cast<size_t>(kDevices));
+    EXPECT_EQ(devsim.Stop(signal), 0) << signal;
+    EXPECT_EQ(devsim.Err(), "") << signal;
   }
 }
 

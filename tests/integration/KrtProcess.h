@@ -100,6 +100,7 @@ class Devsim {
     return process_.exitCode();
   }
   const QString& Line() const { return line_; }
+  std::string Err() { return process_.readAllStandardError().toStdString(); }
   // What it printed after its first line, so far.
   std::string Output() {
     process_.waitForReadyRead(100);

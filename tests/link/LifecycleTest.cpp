@@ -208,3 +208,59 @@ TEST_F(LifecycleTest, HubPassesLinkEventsToClientsInOrder) {
 
 }  // namespace
 }  // namespace kalvoro::test
+
+namespace kalvoro::test {
+namespace {
+
+// The platform's timers an engine has taken so far.
+class TimerTakingSim : public SimPlatform {
+ public:
+  std::unique_ptr<Timer> CreateTimer() override {
+    ++taken;
+    return SimPlatform::CreateTimer();
+  }
+  int taken = 0;
+};
+
+// An engine waiting for its device to dial in, as most engines of a large server do, carries no
+// timer of the platform's until it has something to wait for.
+TEST(IdleEngine, TakesNoTimerUntilItHasSomethingToWaitFor) {
+  TimerTakingSim sim;
+  TKRTComms e(sim);
+  e.SetKRTAddress(2);
+  e.SetWsServerMode(true);
+  e.SetTryToConnectInterval(4000);
+  e.SetActive(true);
+  sim.Advance(10000);
+  EXPECT_EQ(sim.taken, 0);
+  EXPECT_EQ(e.TryToConnectTimer().Interval(), 4000);
+
+  int errors = 0;
+  e.SendCommand("CRTGC", 2, "ARTGC", nullptr,
+                [&](const std::string&, uint16_t, int32_t) { ++errors; }, 0, 0, false);
+  sim.Advance(10000);
+  EXPECT_GT(sim.taken, 0);
+  EXPECT_EQ(errors, 1);  // no device dialled in: the wait for a connection ran out
+}
+
+// An interval set before the platform's timer is taken is the one it runs at.
+TEST(LazyTimer, RunsAtTheIntervalSetBeforeItWasTaken) {
+  TimerTakingSim sim;
+  LazyTimer timer(sim, 100);
+  timer.SetInterval(250);
+  timer.SetEnabled(false);
+  EXPECT_EQ(sim.taken, 0);
+  int64_t firedAt = -1;
+  timer.OnTimer = [&] {
+    firedAt = sim.ElapsedMs();
+    timer.SetEnabled(false);
+  };
+  timer.SetEnabled(true);
+  EXPECT_TRUE(timer.Enabled());
+  sim.Advance(1000);
+  EXPECT_EQ(firedAt, 250);
+  EXPECT_FALSE(timer.Enabled());
+}
+
+}  // namespace
+}  // namespace kalvoro::test

@@ -153,6 +153,12 @@ class Dialler {
     });
   }
 
+  // The socket closes its connection as it goes, and says so: by then the timer it would start
+  // is gone, so nothing may hear it any more.
+  ~Dialler() { FSocket.disconnect(); }
+  Dialler(const Dialler&) = delete;
+  Dialler& operator=(const Dialler&) = delete;
+
   void Write(const std::string& bytes) {
     FSocket.write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
