@@ -5,7 +5,7 @@
 
 namespace kalvoro {
 
-int RoundTripEstimator::Wait(int transmission, int settingsWait) {
+int RoundTripEstimator::AnswerWaitMs(int transmission, int settingsWait) {
   if (transmission <= 1) FBackedOff = 0;
   double wait = HasSample() ? FSmoothed + 4 * FVariation : settingsWait;
   wait = std::max<double>(wait, FBackedOff);

@@ -20,7 +20,7 @@ class RoundTripEstimator : public AnswerPacer {
  public:
   static constexpr int kCapMs = 10000;
 
-  int Wait(int transmission, int settingsWait) override;
+  int AnswerWaitMs(int transmission, int settingsWait) override;
   void Answered(int transmission, int64_t roundTripMs) override;
   void Unanswered() override;
 

@@ -208,7 +208,7 @@ int Transaction::AnswerInterval(int32_t t) const {
 
 void Transaction::Arm(int32_t t, int64_t now) {
   answerLength_ = AnswerInterval(t);
-  if (s_.pacer != nullptr) answerLength_ = s_.pacer->Wait(tries_, answerLength_);
+  if (s_.pacer != nullptr) answerLength_ = s_.pacer->AnswerWaitMs(tries_, answerLength_);
   answerAt_ = now + answerLength_;
 }
 

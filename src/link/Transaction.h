@@ -63,7 +63,7 @@ class AnswerPacer {
   virtual ~AnswerPacer() = default;
   // The wait after transmission `transmission` (1: an exchange's first), given the settings'
   // wait for it.
-  virtual int Wait(int transmission, int settingsWait) = 0;
+  virtual int AnswerWaitMs(int transmission, int settingsWait) = 0;
   // The exchange was answered roundTripMs after its latest transmission, the transmission-th.
   virtual void Answered(int transmission, int64_t roundTripMs) = 0;
   // The wait after a transmission ended unanswered.

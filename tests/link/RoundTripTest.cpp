@@ -38,29 +38,29 @@ TEST(RoundTripEstimator, WaitsFollowTheRoundTrips) {
     for (const auto& [transmission, roundTrip] : c.exchanges) {
       estimator.Answered(transmission, roundTrip);
     }
-    EXPECT_EQ(estimator.Wait(1, kFirstWait), c.wait) << c.name;
+    EXPECT_EQ(estimator.AnswerWaitMs(1, kFirstWait), c.wait) << c.name;
   }
 }
 
 TEST(RoundTripEstimator, AnUnansweredWaitDoublesUpToTheCapWithinAnExchange) {
   RoundTripEstimator estimator;
-  EXPECT_EQ(estimator.Wait(1, 110), 110);
+  EXPECT_EQ(estimator.AnswerWaitMs(1, 110), 110);
   estimator.Unanswered();
-  EXPECT_EQ(estimator.Wait(2, 160), 220);
+  EXPECT_EQ(estimator.AnswerWaitMs(2, 160), 220);
   estimator.Unanswered();
-  EXPECT_EQ(estimator.Wait(3, 230), 440);
+  EXPECT_EQ(estimator.AnswerWaitMs(3, 230), 440);
   for (int i = 4; i < 14; ++i) {
     estimator.Unanswered();
-    estimator.Wait(i, 230);
+    estimator.AnswerWaitMs(i, 230);
   }
   estimator.Unanswered();
-  EXPECT_EQ(estimator.Wait(14, 230), RoundTripEstimator::kCapMs);
+  EXPECT_EQ(estimator.AnswerWaitMs(14, 230), RoundTripEstimator::kCapMs);
   // The next exchange starts from the estimate again.
-  EXPECT_EQ(estimator.Wait(1, 110), 110);
+  EXPECT_EQ(estimator.AnswerWaitMs(1, 110), 110);
   estimator.Answered(1, 100);
-  EXPECT_EQ(estimator.Wait(1, 110), 100 + 4 * 50);
+  EXPECT_EQ(estimator.AnswerWaitMs(1, 110), 100 + 4 * 50);
   estimator.Unanswered();
-  EXPECT_EQ(estimator.Wait(2, 160), 2 * (100 + 4 * 50));
+  EXPECT_EQ(estimator.AnswerWaitMs(2, 160), 2 * (100 + 4 * 50));
 }
 
 TEST(RoundTripEstimator, OneWayDelayIsHalfTheMeanOfRecentRoundTrips) {
