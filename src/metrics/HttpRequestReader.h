@@ -24,6 +24,7 @@ struct HttpRequest {
   std::string target;
   std::string version;  // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> fields;  // names as sent
+  bool operator==(const HttpRequest&) const = default;
 };
 
 class HttpRequestReader {
