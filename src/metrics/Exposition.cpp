@@ -45,9 +45,9 @@ std::string MetricValue(double value) {
   const double size = std::fabs(value);
   const bool plain = size == 0 || (size >= 1e-6 && size < 1e15);
   char text[64];
-  const auto result = plain ? std::to_chars(std::begin(text), std::end(text), value,
-                                            std::chars_format::fixed)
-                            : std::to_chars(std::begin(text), std::end(text), value);
+  const auto result =
+      plain ? std::to_chars(std::begin(text), std::end(text), value, std::chars_format::fixed)
+            : std::to_chars(std::begin(text), std::end(text), value);
   return {text, result.ptr};
 }
 
@@ -68,9 +68,8 @@ void Exposition::Sample(std::string_view name, const MetricLabels& labels,
   uint64_t cumulative = 0;
   for (size_t i = 0; i < histogram.Counts().size(); ++i) {
     cumulative += histogram.Counts()[i];
-    withBound.back().second = i < histogram.Bounds().size()
-                                  ? MetricValue(histogram.Bounds()[i])
-                                  : MetricValue(INFINITY);
+    withBound.back().second =
+        i < histogram.Bounds().size() ? MetricValue(histogram.Bounds()[i]) : MetricValue(INFINITY);
     Line(bucket, withBound, std::to_string(cumulative));
   }
   Line(std::string(name) + "_sum", labels, MetricValue(histogram.Sum()));

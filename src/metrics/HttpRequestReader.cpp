@@ -70,8 +70,8 @@ HttpRequestReader::State HttpRequestReader::TakeLine(std::string_view line) {
     const std::string_view method = line.substr(0, first);
     const std::string_view target = line.substr(first + 1, second - first - 1);
     const std::string_view version = line.substr(second + 1);
-    if (!IsToken(method) || target.empty() || !std::all_of(target.begin(), target.end(), IsVisible) ||
-        !IsVersion(version)) {
+    if (!IsToken(method) || target.empty() ||
+        !std::all_of(target.begin(), target.end(), IsVisible) || !IsVersion(version)) {
       return State::kMalformed;
     }
     FRequest.method = method;

@@ -22,7 +22,7 @@ namespace kalvoro {
 struct HttpRequest {
   std::string method;
   std::string target;
-  std::string version;  // "HTTP/1.1"
+  std::string version;                                      // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> fields;  // names as sent
   bool operator==(const HttpRequest&) const = default;
 };
@@ -32,10 +32,10 @@ class HttpRequestReader {
   static constexpr size_t kMaxHead = 8192;
 
   enum class State {
-    kReading,   // the head is not complete yet
-    kComplete,  // Request() holds it; later bytes are ignored
-    kMalformed,   // answer 400
-    kTooLarge,    // answer 431
+    kReading,    // the head is not complete yet
+    kComplete,   // Request() holds it; later bytes are ignored
+    kMalformed,  // answer 400
+    kTooLarge,   // answer 431
   };
 
   // Takes the next bytes; once the state is no longer kReading it stays as it is.

@@ -266,8 +266,8 @@ void TKRTTCPServer::HandleIdentTimer() {
   const auto limit = static_cast<uint32_t>(FIdentTimeout) * kMsPerSecond;
   while (!FUnidentified.empty() && now - FUnidentified.front()->AcceptedMs >= limit) {
     Client& oldest = *FUnidentified.front();
-    const std::string line = Format(kIdentTimedOut, oldest.RemoteAddress().c_str(),
-                                    oldest.RemotePort(), FIdentTimeout);
+    const std::string line =
+        Format(kIdentTimedOut, oldest.RemoteAddress().c_str(), oldest.RemotePort(), FIdentTimeout);
     CloseUnidentified(oldest, line);
     if (!Notice(TNotice::IdentTimeout, line)) return;
   }
@@ -340,9 +340,9 @@ bool TKRTTCPServer::ExamineFrame(Client& client) {
   }
   if (engine == nullptr) {
     WriteLog(client.Line(kUnassignedDevice));
-    return Notice(TNotice::UnknownAddress, Format(kUnassignedNotice, sender,
-                                                  client.RemoteAddress().c_str(),
-                                                  client.RemotePort()));
+    return Notice(
+        TNotice::UnknownAddress,
+        Format(kUnassignedNotice, sender, client.RemoteAddress().c_str(), client.RemotePort()));
   }
   WriteLog(Format(kIdentified, client.RemoteAddress().c_str(), client.RemotePort(), sender));
   Bind(client, *engine);

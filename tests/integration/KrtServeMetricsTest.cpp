@@ -72,8 +72,8 @@ TEST(KrtServeMetrics, AScrapeAgreesWithTheJsonLinesAndNothingElseIsServed) {
   const QString port = FreeLoopbackPort();
   const QString metricsPort = FreeLoopbackPort();
   const QString where = QStringLiteral("127.0.0.1:") + port;
-  Serve serve(Args({"--addresses", "1-10", "--max-offset", "0.5", "--ident-timeout", "1",
-                    "--json", "--metrics"})
+  Serve serve(Args({"--addresses", "1-10", "--max-offset", "0.5", "--ident-timeout", "1", "--json",
+                    "--metrics"})
               << metricsPort << QStringLiteral("--listen") << where);
   // A client that sends half a head and nothing more holds nothing up.
   QTcpSocket slow;
@@ -144,7 +144,8 @@ TEST(KrtServeMetrics, AScrapeAgreesWithTheJsonLinesAndNothingElseIsServed) {
   } others[] = {
       {"GET /metrics/x HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
       {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 404 Not Found\r\n"},
-      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\n"},
       {"hello\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
   };
   for (const auto& other : others) {
@@ -182,9 +183,9 @@ TEST(KrtServeMetrics, TellsTheDriftOfADeviceItChecksAgain) {
   const QString metricsPort = FreeLoopbackPort();
   const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
   // 0.01 minutes: every 0.6 s.
-  Serve serve(Args({"--addresses", "3", "--max-offset", "0.5", "--recheck", "0.01", "--json",
-                    "--metrics"})
-              << QStringLiteral("127.0.0.1:") + metricsPort << QStringLiteral("--listen") << where);
+  Serve serve(
+      Args({"--addresses", "3", "--max-offset", "0.5", "--recheck", "0.01", "--json", "--metrics"})
+      << QStringLiteral("127.0.0.1:") + metricsPort << QStringLiteral("--listen") << where);
   Devsim device(Args({"--address", "3", "--drift-ppm", "5000", "--dial"}) << where);
   ASSERT_EQ(serve.Lines(10).size(), 10u) << serve.Err();
   const double ppm =

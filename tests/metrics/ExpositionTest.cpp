@@ -1,8 +1,8 @@
-#include "metrics/Exposition.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "metrics/Exposition.h"
 
 namespace kalvoro {
 namespace {
@@ -24,9 +24,9 @@ TEST(Exposition, WritesValuesShortAndExact) {
     double value;
     const char* text;
   } rows[] = {
-      {0, "0"},           {3, "3"},          {-1.5, "-1.5"},       {0.0005, "0.0005"},
-      {0.1, "0.1"},       {1e-9, "1e-09"},   {86400, "86400"},     {1e20, "1e+20"},
-      {INFINITY, "+Inf"}, {-INFINITY, "-Inf"}, {NAN, "NaN"},
+      {0, "0"},        {3, "3"},         {-1.5, "-1.5"},  {0.0005, "0.0005"}, {0.1, "0.1"},
+      {1e-9, "1e-09"}, {86400, "86400"}, {1e20, "1e+20"}, {INFINITY, "+Inf"}, {-INFINITY, "-Inf"},
+      {NAN, "NaN"},
   };
   for (const auto& row : rows) EXPECT_EQ(MetricValue(row.value), row.text) << row.text;
 }

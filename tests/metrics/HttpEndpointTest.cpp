@@ -1,13 +1,12 @@
 // The endpoint on the simulated platform: what each request is answered, and what becomes of
 // clients that take too long or come too many, in virtual time.
 
-#include "metrics/HttpEndpoint.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "metrics/HttpEndpoint.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace kalvoro {
@@ -18,10 +17,11 @@ constexpr char kType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 class HttpEndpointTest : public testing::Test {
  protected:
-  HttpEndpointTest() : endpoint_(sim_, {"/metrics", kType, [this] {
-                                          ++scrapes_;
-                                          return std::string(kBody);
-                                        }}) {
+  HttpEndpointTest()
+      : endpoint_(sim_, {"/metrics", kType, [this] {
+                           ++scrapes_;
+                           return std::string(kBody);
+                         }}) {
     const ListenResult r = endpoint_.Listen("127.0.0.1", 0);
     EXPECT_TRUE(r.ok) << r.message;
   }
@@ -37,8 +37,8 @@ class HttpEndpointTest : public testing::Test {
   HttpEndpoint endpoint_;
 };
 
-std::string Answer(int status, const char* reason, const std::string& type,
-                   const std::string& body, bool withBody, const std::string& extra = "") {
+std::string Answer(int status, const char* reason, const std::string& type, const std::string& body,
+                   bool withBody, const std::string& extra = "") {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
          extra + "\r\n" + (withBody ? body : "");
@@ -60,9 +60,8 @@ TEST_F(HttpEndpointTest, AnswersEachRequestOnceAndClosesTheConnection) {
        Answer(405, "Method Not Allowed", error, "Method Not Allowed\n", true,
               "Allow: GET, HEAD\r\n")},
       {"\x16\x03\x01 hello\r\n", Answer(400, "Bad Request", error, "Bad Request\n", true)},
-      {"GET /" + std::string(9000, 'a'),
-       Answer(431, "Request Header Fields Too Large", error,
-              "Request Header Fields Too Large\n", true)},
+      {"GET /" + std::string(9000, 'a'), Answer(431, "Request Header Fields Too Large", error,
+                                                "Request Header Fields Too Large\n", true)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.request.substr(0, 40));
@@ -97,8 +96,8 @@ TEST_F(HttpEndpointTest, AHeadThatTakesTooLongIsAnswered408) {
   EXPECT_EQ(silent.TakeWritten(), "");
   EXPECT_TRUE(trickle.IsConnected());
   sim_.Advance(1);
-  const std::string timeout = Answer(408, "Request Timeout", "text/plain; charset=utf-8",
-                                     "Request Timeout\n", true);
+  const std::string timeout =
+      Answer(408, "Request Timeout", "text/plain; charset=utf-8", "Request Timeout\n", true);
   EXPECT_EQ(silent.TakeWritten(), timeout);
   EXPECT_EQ(trickle.TakeWritten(), timeout);
   sim_.Advance(0);

@@ -1,10 +1,10 @@
-#include "metrics/HttpRequestReader.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "metrics/HttpRequestReader.h"
 
 namespace kalvoro {
 namespace {
@@ -85,8 +85,7 @@ TEST(HttpRequestReader, KeepsTheRequestLineAndTheFieldsWithoutTheirBlanks) {
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.target, "/metrics?x=1");
   EXPECT_EQ(r.version, "HTTP/1.0");
-  const std::vector<std::pair<std::string, std::string>> fields = {{"Host", "a b"},
-                                                                   {"Accept", ""}};
+  const std::vector<std::pair<std::string, std::string>> fields = {{"Host", "a b"}, {"Accept", ""}};
   EXPECT_EQ(r.fields, fields);
 }
 

@@ -1,10 +1,9 @@
-#include "RateLimitedLines.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "RateLimitedLines.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace kalvoro::krt {

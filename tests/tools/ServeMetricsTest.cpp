@@ -1,11 +1,10 @@
-#include "ServeMetrics.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "Command.h"
+#include "ServeMetrics.h"
 #include "link/LinkErrors.h"
 #include "platform/sim/SimPlatform.h"
 

@@ -1,11 +1,10 @@
-#include "ServiceNotify.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
 
+#include "ServiceNotify.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace kalvoro::krt {

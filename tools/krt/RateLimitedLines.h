@@ -29,9 +29,9 @@ class RateLimitedLines {
 
  private:
   struct Kind {
-    uint32_t writtenMs = 0;  // when its last line went out
-    std::string held;        // the last line held back
-    uint64_t heldCount = 0;  // lines held back since then
+    uint32_t writtenMs = 0;        // when its last line went out
+    std::string held;              // the last line held back
+    uint64_t heldCount = 0;        // lines held back since then
     std::unique_ptr<Timer> timer;  // made when it first holds a line back
   };
 

@@ -34,8 +34,7 @@ std::string StatusText(const ServeCounts& c) {
 }
 
 double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 ServeMetrics::ServeMetrics(Platform& platform, std::function<ServeCounts()> counts,
@@ -111,8 +110,7 @@ std::optional<double> ServeMetrics::Device::DriftPpm() const {
 std::string ServeMetrics::Text() const {
   const ServeCounts counts = FCounts();
   Exposition e;
-  e.Family("krt_serve_connections", "gauge",
-           "Connections open to the service, identified or not.");
+  e.Family("krt_serve_connections", "gauge", "Connections open to the service, identified or not.");
   e.Sample("krt_serve_connections", {}, static_cast<double>(counts.connections));
   e.Family("krt_serve_devices_bound", "gauge",
            "Devices looked after that are connected and have identified themselves.");
