@@ -10,6 +10,8 @@ packages=(
   qt6-l10n-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format clang-tidy
+  # sd_notify for krt serve under systemd; promtool checks its metrics in the tests
+  libsystemd-dev prometheus
   xvfb xauth socat fonts-dejavu-core
   # the Debian package (packaging/) and its checks
   dpkg-dev file help2man lintian desktop-file-utils appstream systemd man-db groff-base

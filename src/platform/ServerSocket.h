@@ -22,6 +22,9 @@ class ServerConnection {
   virtual bool IsConnected() const = 0;
   // Bytes already queued still go out; OnDisconnect follows.
   virtual void Close() = 0;
+  // Closes now, also a connection that Close() left sending what was queued, and drops what is
+  // still queued; OnDisconnect follows unless it came already.
+  virtual void Abort() = 0;
   // As accepted; still reported after the connection closed. IPv4 peers are
   // given in dotted form, also when the listening socket is dual-stack.
   virtual std::string RemoteAddress() const = 0;

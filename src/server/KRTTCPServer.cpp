@@ -25,6 +25,8 @@ constexpr char kAcceptPaused[] =
     "Out of file descriptors, no new connections until one is free: %s.";
 constexpr char kIdentTimedOut[] = "No identification from %s:%d in %d s, closing it.";
 constexpr char kMakingRoom[] = "Closing %s:%d, the oldest unidentified connection, to make room.";
+// The host's notice of a device nobody looks after: the log line does not name the address.
+constexpr char kUnassignedNotice[] = "Device %u from %s:%d is not served.";
 constexpr int kMsPerSecond = 1000;
 
 // The identification request: any packet the device sends back identifies it.
@@ -213,12 +215,21 @@ const TClientData* TKRTTCPServer::FindClientData(const std::string& address, int
 }
 
 void TKRTTCPServer::HandleAcceptPaused(const std::string& reason) {
-  WriteLog(Format(kAcceptPaused, reason.c_str()));
+  const std::string line = Format(kAcceptPaused, reason.c_str());
+  WriteLog(line);
   // Its descriptor, once closed, lets accepting go on.
   if (!FUnidentified.empty()) {
     Client& oldest = *FUnidentified.front();
     CloseUnidentified(oldest, oldest.Line(kMakingRoom));
   }
+  Notice(TNotice::OutOfDescriptors, line);
+}
+
+bool TKRTTCPServer::Notice(TNotice kind, const std::string& text) {
+  if (!OnNotice) return true;
+  const std::shared_ptr<bool> alive = FAlive;
+  OnNotice(kind, text);
+  return *alive;
 }
 
 void TKRTTCPServer::SetIdentTimeout(int seconds) {
@@ -255,8 +266,10 @@ void TKRTTCPServer::HandleIdentTimer() {
   const auto limit = static_cast<uint32_t>(FIdentTimeout) * kMsPerSecond;
   while (!FUnidentified.empty() && now - FUnidentified.front()->AcceptedMs >= limit) {
     Client& oldest = *FUnidentified.front();
-    CloseUnidentified(oldest, Format(kIdentTimedOut, oldest.RemoteAddress().c_str(),
-                                     oldest.RemotePort(), FIdentTimeout));
+    const std::string line =
+        Format(kIdentTimedOut, oldest.RemoteAddress().c_str(), oldest.RemotePort(), FIdentTimeout);
+    CloseUnidentified(oldest, line);
+    if (!Notice(TNotice::IdentTimeout, line)) return;
   }
   ArmIdentTimer();
 }
@@ -327,7 +340,9 @@ bool TKRTTCPServer::ExamineFrame(Client& client) {
   }
   if (engine == nullptr) {
     WriteLog(client.Line(kUnassignedDevice));
-    return true;
+    return Notice(
+        TNotice::UnknownAddress,
+        Format(kUnassignedNotice, sender, client.RemoteAddress().c_str(), client.RemotePort()));
   }
   WriteLog(Format(kIdentified, client.RemoteAddress().c_str(), client.RemotePort(), sender));
   Bind(client, *engine);

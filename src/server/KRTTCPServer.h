@@ -133,6 +133,14 @@ class TKRTTCPServer final : public EngineServer {
   // is logged and its frame dropped.
   std::function<void(uint32_t address)> OnUnknownAddress;
 
+  // What the server tells its host beside its log: a device that identified
+  // itself with an address no engine has, a connection closed for not
+  // identifying itself in time, accepting paused for lack of descriptors.
+  enum class TNotice { UnknownAddress, IdentTimeout, OutOfDescriptors };
+  // Called with the kind and one line about it, after the server has acted on
+  // it. It may destroy the server. Unset: nothing but the log line.
+  std::function<void(TNotice kind, const std::string& text)> OnNotice;
+
   // One line to the logging component's writer; dropped when there is none.
   void WriteLog(const std::string& text);
 
@@ -159,6 +167,8 @@ class TKRTTCPServer final : public EngineServer {
   // Records engine (or none) in the client's record, and the record with the engine.
   void SetRecordEngine(Client& client, TKRTComms* engine);
   void HandleAcceptPaused(const std::string& reason);
+  // Raises OnNotice; false when it destroyed the server.
+  bool Notice(TNotice kind, const std::string& text);
   // The connection no longer waits to identify itself.
   void Identified(Client& client);
   // Closes an unidentified connection, after the line that says why.

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTcpServer>
 #include <cstring>
@@ -132,7 +133,9 @@ inline constexpr int kServeWaitMs = 15000;
 // krt serve running until Stop(); its stdout lines as they come.
 class Serve {
  public:
-  explicit Serve(const QStringList& arguments) {
+  explicit Serve(const QStringList& arguments,
+                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    process_.setProcessEnvironment(environment);
     process_.start(KrtPath(), Args({"serve"}) + arguments);
     EXPECT_TRUE(process_.waitForStarted(kProcessTimeoutMs));
   }

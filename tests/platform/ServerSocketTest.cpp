@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -317,6 +318,49 @@ TEST(QtServerSocketTest, AddressThatIsNotOneIsAListenFailure) {
   const ListenResult r = qt.CreateServerSocket()->Listen("not-an-address", 0, 16);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Invalid listen address not-an-address");
+}
+
+}  // namespace
+}  // namespace kalvoro
+
+namespace kalvoro {
+namespace {
+
+// A peer that reads nothing keeps a closed connection sending for ever; Abort ends it at once,
+// with one disconnect, and the peer sees the connection end.
+TEST(QtServerSocketTest, AbortEndsAConnectionThatCloseLeftSending) {
+  QtPlatform qt;
+  auto socket = qt.CreateServerSocket();
+  ASSERT_TRUE(socket->Listen("127.0.0.1", 0, 16).ok);
+  ServerConnection* connection = nullptr;
+  int disconnects = 0;
+  socket->OnNewConnection = [&](ServerConnection& c) {
+    connection = &c;
+    c.OnDisconnect = [&] { ++disconnects; };
+  };
+  const int client = ConnectRaw(socket->ListeningPort());
+  ASSERT_GE(client, 0);
+  const timeval patience{2, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  ASSERT_TRUE(RunUntil([&] { return connection != nullptr; }));
+  std::string error;
+  ASSERT_TRUE(connection->Write(std::string(32 << 20, 'x'), error)) << error;
+  connection->Close();
+  RunFor(300);
+  EXPECT_EQ(disconnects, 0) << "still sending";
+
+  connection->Abort();
+  connection->Abort();  // a second abort changes nothing
+  EXPECT_TRUE(RunUntil([&] { return disconnects > 0; }));
+  RunFor(50);
+  EXPECT_EQ(disconnects, 1);
+  // The peer reads what had left before, then the end.
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = recv(client, buffer, sizeof buffer, 0)) > 0) {
+  }
+  EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "timed out: " << errno;
+  close(client);
 }
 
 }  // namespace

@@ -403,3 +403,65 @@ TEST_F(SimServerTest, UnknownAddressHookMayDestroyTheServer) {
 
 }  // namespace
 }  // namespace kalvoro::server_test
+
+namespace kalvoro::server_test {
+namespace {
+
+// ---- notices to the host
+
+using Notice = TKRTTCPServer::TNotice;
+
+TEST_F(SimServerTest, NoticesTellTheHostWhatTheLogAloneToldBefore) {
+  Rig rig(net_);
+  std::vector<std::pair<Notice, std::string>> notices;
+  rig.server->OnNotice = [&](Notice kind, const std::string& text) {
+    notices.emplace_back(kind, text);
+  };
+  rig.server->SetIdentTimeout(5);
+  rig.Start();
+  rig.Engine(7);
+  auto unassigned = rig.Dial();
+  unassigned->Send(DeviceFrame("ASYSI", 9));
+  rig.Next(1);
+  auto device = rig.Bound(7);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], std::pair(Notice::UnknownAddress,
+                                  "Device 9 from " + Where(*unassigned) + " is not served."));
+
+  // The unassigned connection makes room for the one that waits for a descriptor.
+  sim_.ListenerOn(rig.server->ListeningPort())->SetConnectionLimit(2);
+  sim_.Dial("127.0.0.1", rig.server->ListeningPort(), "192.0.2.30", 6000);
+  rig.Next(5);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], std::pair(Notice::OutOfDescriptors,
+                                  std::string("Out of file descriptors, no new connections until "
+                                              "one is free: Too many open files.")));
+  sim_.Advance(5000);
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_EQ(notices[2],
+            std::pair(Notice::IdentTimeout,
+                      std::string("No identification from 192.0.2.30:6000 in 5 s, closing it.")));
+  EXPECT_TRUE(device->Connected());
+}
+
+// Two silent peers time out together; the host ends the server on the first notice.
+TEST_F(SimServerTest, NoticeMayDestroyTheServer) {
+  Rig rig(net_);
+  rig.server->SetIdentTimeout(1);
+  rig.Start();
+  int notices = 0;
+  rig.server->OnNotice = [&](Notice, const std::string&) {
+    ++notices;
+    rig.server.reset();
+  };
+  auto first = rig.Dial();
+  auto second = rig.Dial();
+  sim_.Advance(1000);
+  net_.Idle();
+  EXPECT_EQ(rig.server, nullptr);
+  EXPECT_EQ(notices, 1);
+  EXPECT_FALSE(second->Connected());
+}
+
+}  // namespace
+}  // namespace kalvoro::server_test

@@ -13,6 +13,9 @@
 #include "ClockReport.h"
 #include "Command.h"
 #include "DeviceOptions.h"
+#include "RateLimitedLines.h"
+#include "ServeMetrics.h"
+#include "ServiceNotify.h"
 #include "Signals.h"
 #include "Values.h"
 #include "Voice.h"
@@ -36,6 +39,7 @@ struct ServeSettings {
   EngineOptions options;
   int recheckMs = 0;
   ReportStyle style;
+  std::function<void(const DeviceResult&)> onResult;  // after its line
 };
 
 // One device looked after while it is there: its engine, made when the device identifies itself
@@ -69,6 +73,7 @@ class ServedDevice {
   }
 
   void SetActive(bool on) { FEngine.SetActive(on); }
+  bool Bound() const { return FEngine.Connected(); }
   // Gone and no job running.
   bool Idle() const { return !FJob && !FEngine.Connected(); }
 
@@ -99,6 +104,7 @@ class ServedDevice {
                                                 : outcome.roundTrip;
                                         result.exitCode = ExitCodeOf(request, outcome);
                                         PrintResult(request, result, FSettings.style);
+                                        FSettings.onResult(result);
                                         FJob.reset();
                                         if (!FEngine.Connected()) return FOnGone();
                                         if (FAgain) return Handle();
@@ -141,6 +147,10 @@ void AddOptions(QCommandLineParser& parser) {
        QStringLiteral("Close a connection that has not identified itself as a device looked "
                       "after within SECONDS (whole seconds, rounded up; 0: never). Default 30."),
        QStringLiteral("SECONDS"), QStringLiteral("30")},
+      {QStringLiteral("metrics"),
+       QStringLiteral("Serve metrics in the Prometheus text format at /metrics on PORT of HOST "
+                      "(default 127.0.0.1)."),
+       QStringLiteral("[HOST:]PORT")},
   });
   AddDeviceOptions(parser, kGroups);
 }
@@ -204,6 +214,21 @@ int RunServe(const QStringList& arguments) {
   std::map<uint32_t, std::unique_ptr<ServedDevice>> devices;
   QObject context;  // goes first: what it still has queued is dropped with it
   bool stopping = false;
+  const auto counts = [&] {
+    ServeCounts c{server.ClientCount(), server.UnidentifiedCount(), 0};
+    for (const auto& [address, device] : devices) c.devicesBound += device->Bound();
+    return c;
+  };
+  ServeMetrics metrics(platform, counts);
+  settings.onResult = [&](const DeviceResult& result) { metrics.Record(result); };
+  if (parser.isSet(QStringLiteral("metrics"))) {
+    const auto [metricsHost, metricsPort] = HostPortOption(parser, QStringLiteral("metrics"), 1);
+    Say({}, "metrics on " + metrics.Listen(metricsHost, metricsPort));
+  }
+  RateLimitedLines notices(platform, [](const std::string& line) { Say({}, line); });
+  server.OnNotice = [&](TKRTTCPServer::TNotice kind, const std::string& text) {
+    notices.Add(static_cast<int>(kind), text);
+  };
   server.OnUnknownAddress = [&](uint32_t address) {
     if (stopping || !served.Contains(address)) return;
     const auto release = [&, address] {
@@ -232,7 +257,10 @@ int RunServe(const QStringList& arguments) {
 
   bool stopped = false;
   const auto notifier = OnStopSignals([&] { stopped = true; });
+  ServiceNotify service(platform, SystemdChannel(), [&] { return StatusText(counts()); });
+  service.Ready();
   RunUntil([&] { return stopped; });
+  service.Stopping();
   stopping = true;
   for (auto& [address, device] : devices) device->Stop();
   CloseConnections(server);

@@ -107,6 +107,13 @@ class ConnectionSet::Connection final : public ServerConnection {
     }
   }
 
+  void Abort() override {
+    if (state_ == State::Open || state_ == State::Draining) {
+      std::string().swap(output_);
+      ShutAndEnd();
+    }
+  }
+
   std::string RemoteAddress() const override { return address_; }
   int RemotePort() const override { return port_; }
 

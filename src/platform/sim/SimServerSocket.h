@@ -34,6 +34,8 @@ class SimServerConnection final : public ServerConnection {
   bool Write(const std::string& bytes, std::string& error) override;
   bool IsConnected() const override { return state_ == State::Open; }
   void Close() override;
+  // Nothing written is ever held back here, so it ends as Close() does.
+  void Abort() override { Close(); }
   std::string RemoteAddress() const override;
   int RemotePort() const override;
 
