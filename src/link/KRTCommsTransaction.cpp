@@ -112,10 +112,10 @@ void TKRTComms::SendPass() {
   f.connected = FConnected;
   f.settling = !FConnected && Settling();
   f.head = FQueue.empty() ? nullptr : FQueue.front().get();
-  f.polling = FPollingolo;
+  f.polling = FSettings->pollingolo;
   std::vector<PollTarget> targets;
-  if (FPollingolo) {
-    for (TKRTComms* c : FClients) targets.push_back({c, c->FKRTAddress, c->FPollCmd});
+  if (FSettings->pollingolo) {
+    for (TKRTComms* c : FClients) targets.push_back({c, c->FKRTAddress, c->FSettings->pollCmd});
     f.clients = &targets;
   }
   Carry(FCore.SendPass(f));
