@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
   const long before = ResidentBytes();
   const size_t heapBefore = mallinfo2().uordblks;
   int bound = 0;
+  QElapsedTimer clock;
+  double bindSeconds = -1;  // when the last of them was bound
   std::vector<std::unique_ptr<TKRTComms>> engines;
   // The last engine is the late dialler's, which this process dials itself.
   for (int i = 0; i <= devices; ++i) {
@@ -146,7 +148,9 @@ int main(int argc, char** argv) {
     e.SetKRTTCPServer(&server);
     e.SetKRTAddress(kFirstAddress + i);
     e.SetKRTMode(PMKRTWOnly);
-    e.OnConnect = [&bound](const void*) { ++bound; };
+    e.OnConnect = [&](const void*) {
+      if (++bound == devices) bindSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    };
     e.SetActive(true);
   }
   QCoreApplication::processEvents();
@@ -169,7 +173,6 @@ int main(int argc, char** argv) {
     late.write(frame.data(), static_cast<qint64>(frame.size()));
   });
 
-  QElapsedTimer clock;
   clock.start();
   std::vector<pid_t> children;
   for (int p = 0; p < processes; ++p) {
@@ -186,7 +189,6 @@ int main(int argc, char** argv) {
         return bound == devices && lateMs >= 0;
       },
       300'000);
-  const double bindSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
   RunFor(1000);  // let the identification traffic end
   const long after = ResidentBytes();
