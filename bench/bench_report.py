@@ -64,14 +64,18 @@ def load_benchmarks(path):
 def load_scale(path):
     """Devices -> the figures of bench/server_scale.sh's line for that size."""
     line = re.compile(r"devices (\d+) .*bound in ([\d.]+) s\s+([\d.]+) KiB per connection with engine"
-                      r"\s+([\d.]+) KiB per engine alone\s+idle CPU ([\d.]+) %")
+                      r"\s+([\d.]+) KiB per engine alone.*late dialler bound in ([\d.]+) ms"
+                      r"\s+kernel sockets ([\d.]+) KiB per connection.*peak RSS ([\d.]+) MiB"
+                      r".*idle CPU ([\d.]+) %")
     found = {}
     if os.path.exists(path):
         with open(path) as f:
             for match in filter(None, map(line.search, f)):
-                devices, bind, with_engine, engine, idle = match.groups()
+                devices, bind, with_engine, engine, late, kernel, peak, idle = match.groups()
                 found[int(devices)] = {"bind": float(bind), "with_engine": float(with_engine),
-                                       "engine": float(engine), "idle_cpu": float(idle)}
+                                       "engine": float(engine), "late_ms": float(late),
+                                       "kernel": float(kernel), "peak_mib": float(peak),
+                                       "idle_cpu": float(idle)}
     return found
 
 
@@ -195,6 +199,11 @@ def table(work, doc):
         row(f"dial-in server: resident memory per bound idle connection with its engine ({last:,})",
             f"{figures['with_engine']:.1f} KiB", f"the engine alone: {figures['engine']:.1f} KiB",
             ratio(figures["with_engine"], figures["engine"]), how_scale)
+        row(f"dial-in server: kernel socket memory per connection ({last:,}, both ends on loopback)",
+            f"{figures['kernel']:.1f} KiB", f"peak resident memory of the server: {figures['peak_mib']:.1f} MiB",
+            "n/a", how_scale)
+        row(f"dial-in server: one more device dialling in while half of {last:,} are bound: bound in",
+            f"{figures['late_ms']:.1f} ms", "aim: 100 ms", "n/a", how_scale)
         row(f"dial-in server: CPU over 10 s with {last:,} devices bound and idle",
             f"{figures['idle_cpu']:.2f} % of a core", "", "n/a", how_scale)
     else:

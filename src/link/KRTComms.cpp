@@ -15,25 +15,30 @@ constexpr int kNextPass = 0;  // a zero interval: the handler runs on the next e
 TKRTComms::TKRTComms(Platform& platform)
     : FPlatform(platform),
       FProtocol(static_cast<uint32_t>(platform.Random(1, 0x7fffffff))),
-      FApdPort(platform.CreatePort()),
-      FPollTimer(platform, FPollTimerInterval),
+      FPollTimer(platform, FSettings->pollTimerInterval),
       FDeadlineTimer(platform, kNextPass),
       FTryToConnectTimer(platform, kReconnectMs),
       FReceiveTimer(platform, kNextPass),
       FCore(FTxs, static_cast<uint8_t>(platform.Random(1, 249))) {
   FProtocol.SetKRTMode(PMKRTOnly);
-  HookPort();
   FPollTimer.OnTimer = [this] { OnPollTimer(); };
   FDeadlineTimer.OnTimer = [this] { OnDeadline(); };
   FTryToConnectTimer.OnTimer = [this] { TryToConnect(); };
   FReceiveTimer.OnTimer = [this] { HandleReceiveTimer(); };
 }
 
-void TKRTComms::HookPort() {
+Port& TKRTComms::PortObject() {
+  return OwnPort();
+}
+
+Port& TKRTComms::OwnPort() {
+  if (FApdPort != nullptr) return *FApdPort;
+  FApdPort = FPlatform.CreatePort();
   FApdPort->OnDataAvailable = [this] { HandleTriggerAvail(); };
   FApdPort->OnConnect = [this] { HandleConnect(FApdPort.get()); };
   FApdPort->OnDisconnect = [this] { HandleDisconnect(FApdPort.get()); };
   FApdPort->OnError = [this](int code) { HandleWsError(FApdPort.get(), code); };
+  return *FApdPort;
 }
 
 TKRTComms::~TKRTComms() {
@@ -43,10 +48,12 @@ TKRTComms::~TKRTComms() {
   FTrafficMemo = nullptr;
   SetNaploKomponens(nullptr);
 
-  FApdPort->OnDataAvailable = nullptr;
-  FApdPort->OnConnect = nullptr;
-  FApdPort->OnDisconnect = nullptr;
-  FApdPort->OnError = nullptr;
+  if (FApdPort != nullptr) {
+    FApdPort->OnDataAvailable = nullptr;
+    FApdPort->OnConnect = nullptr;
+    FApdPort->OnDisconnect = nullptr;
+    FApdPort->OnError = nullptr;
+  }
   for (Timer* t : {&FPollTimer, &FDeadlineTimer, &FTryToConnectTimer, &FReceiveTimer}) {
     t->OnTimer = nullptr;
     t->SetEnabled(false);
@@ -67,7 +74,7 @@ TKRTComms::~TKRTComms() {
   FChildren.clear();
   FClients.clear();
 
-  FApdPort->Close();
+  if (FApdPort != nullptr) FApdPort->Close();
   if (FClientSocket != nullptr && FClientSocket->IsConnected()) FClientSocket->Close();
   FClientSocket = nullptr;
   SetKRTTCPServer(nullptr);
@@ -97,14 +104,14 @@ void TKRTComms::SetKRTTCPServer(EngineServer* server) {
 }
 
 int TKRTComms::ApdOutSize() const {
-  return FApdPort->OutSize();
+  return FApdPort != nullptr ? FApdPort->OutSize() : Port::kDefaultOutSize;
 }
 void TKRTComms::SetApdOutSize(int v) {
-  FApdPort->SetOutSize(v);
+  OwnPort().SetOutSize(v);
 }
 
 void TKRTComms::SetPollTimerInterval(int v) {
-  FPollTimerInterval = v;
+  FSettings.Set(&EngineSettings::pollTimerInterval, v);
   FPollTimer.SetInterval(v);
 }
 
@@ -124,17 +131,20 @@ void TKRTComms::SetActive(bool value) {
   if (value) {
     FRxBuffer.clear();
     FDirect = FParent == nullptr && FKRTAddress != 0;
-    if (FParent != nullptr || FKRTAddress != 0) FPollingolo = false;
-    FPollTimer.SetInterval(FPollTimerInterval);
-    FPollTimer.SetEnabled(FPollingolo);
+    if (FParent != nullptr || FKRTAddress != 0) SetPollingolo(false);
+    FPollTimer.SetInterval(FSettings->pollTimerInterval);
+    FPollTimer.SetEnabled(FSettings->pollingolo);
     if (!FConnected && FConnFailReason == cfrNone) FConnFailReason = cfrNoConnection;
     FActive = true;
     LogLine("KRTPort active.", lkStatus);
     if (FWsServerMode) {
-      if (FKRTTCPServer != nullptr) FKRTTCPServer->AddEngine(this);
+      if (FKRTTCPServer != nullptr) {
+        FSettings.ShareThrough(FKRTTCPServer->SettingsPool());
+        FKRTTCPServer->AddEngine(this);
+      }
     } else if (FParent != nullptr) {
       FAttached = FParent->AddClient(this);
-      if (FAttached && FParent->FConnected && FParent->FNotifyClientsOnConnect && OnConnect) {
+      if (FAttached && FParent->FConnected && FParent->FSettings->notifyClientsOnConnect && OnConnect) {
         OnConnect(this);
       }
     } else {
@@ -159,7 +169,7 @@ void TKRTComms::SetActive(bool value) {
   FConnected = false;
   FConnecting = false;
   LogLine("KRTPort inactive.", lkStatus);
-  if (FApdPort->IsOpen()) ClosePortAndSettle();
+  if (PortOpen()) ClosePortAndSettle();
   FConnFailReason = cfrNone;
   Schedule();
   std::unique_ptr<TKuldendo> unqueued = parked ? std::move(parked->record) : nullptr;
@@ -201,7 +211,7 @@ bool TKRTComms::AddClient(TKRTComms* client) {
   }
   FClients.push_back(client);
   // A poll is due while fewer clients than the hub has were polled this period.
-  if (FActive && FPollingolo) AskPass();
+  if (FActive && FSettings->pollingolo) AskPass();
   return true;
 }
 

@@ -63,7 +63,6 @@
 // logging component) only record: they must not switch off or destroy the engine.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +73,7 @@
 #include "link/Kuldendo.h"
 #include "link/LazyTimer.h"
 #include "link/LinkErrors.h"
+#include "link/SharedSettings.h"
 #include "link/Transaction.h"
 #include "log/NaploRef.h"
 #include "log/ReleaseListeners.h"
@@ -118,26 +118,26 @@ class TKRTComms {
   void SetHost(std::string v) { FHost = std::move(v); }
   int Port() const { return FPort; }
   void SetPort(int v) { FPort = v; }
-  int Baud() const { return FBaud; }
-  void SetBaud(int v) { FBaud = v; }
+  int Baud() const { return FSettings->baud; }
+  void SetBaud(int v) { FSettings.Set(&EngineSettings::baud, v); }
   int KRTAddress() const { return FKRTAddress; }
   void SetKRTAddress(int v) { FKRTAddress = v; }
   bool WsServerMode() const { return FWsServerMode; }
   void SetWsServerMode(bool v) { FWsServerMode = v; }
-  int PufferSize() const { return FPufferSize; }
-  void SetPufferSize(int v) { FPufferSize = v; }
+  int PufferSize() const { return FSettings->pufferSize; }
+  void SetPufferSize(int v) { FSettings.Set(&EngineSettings::pufferSize, v); }
   int ApdOutSize() const;
   void SetApdOutSize(int v);
   EngineServer* KRTTCPServer() const { return FKRTTCPServer; }
   void SetKRTTCPServer(EngineServer* server);
-  const std::string& PollCmd() const { return FPollCmd; }
-  void SetPollCmd(std::string v) { FPollCmd = std::move(v); }
-  const std::string& PollAns() const { return FPollAns; }
-  void SetPollAns(std::string v) { FPollAns = std::move(v); }
-  const std::string& AutoAnswerCmd() const { return FAutoAnswerCmd; }
-  void SetAutoAnswerCmd(std::string v) { FAutoAnswerCmd = std::move(v); }
-  const std::string& AutoAnswerAns() const { return FAutoAnswerAns; }
-  void SetAutoAnswerAns(std::string v) { FAutoAnswerAns = std::move(v); }
+  const std::string& PollCmd() const { return FSettings->pollCmd; }
+  void SetPollCmd(std::string v) { FSettings.Set(&EngineSettings::pollCmd, std::move(v)); }
+  const std::string& PollAns() const { return FSettings->pollAns; }
+  void SetPollAns(std::string v) { FSettings.Set(&EngineSettings::pollAns, std::move(v)); }
+  const std::string& AutoAnswerCmd() const { return FSettings->autoAnswerCmd; }
+  void SetAutoAnswerCmd(std::string v) { FSettings.Set(&EngineSettings::autoAnswerCmd, std::move(v)); }
+  const std::string& AutoAnswerAns() const { return FSettings->autoAnswerAns; }
+  void SetAutoAnswerAns(std::string v) { FSettings.Set(&EngineSettings::autoAnswerAns, std::move(v)); }
   int Timeout_1() const { return FTxs.timeout1; }
   void SetTimeout_1(int v) { FTxs.timeout1 = v; }
   int Timeout_2() const { return FTxs.timeout2; }
@@ -150,59 +150,59 @@ class TKRTComms {
   void SetMax_tries_cmd(int v) { FTxs.maxTriesCmd = v; }
   int Max_tries_poll() const { return FTxs.maxTriesPoll; }
   void SetMax_tries_poll(int v) { FTxs.maxTriesPoll = v; }
-  int Max_tries_send() const { return FMax_tries_send; }
-  void SetMax_tries_send(int v) { FMax_tries_send = v; }
+  int Max_tries_send() const { return FSettings->maxTriesSend; }
+  void SetMax_tries_send(int v) { FSettings.Set(&EngineSettings::maxTriesSend, v); }
   int Send_tries_timeout() const { return FTxs.sendTriesTimeout; }
   void SetSend_tries_timeout(int v) { FTxs.sendTriesTimeout = v; }
   TIDOfRepeatedPackets IDOfRepeatedPackets() const { return FTxs.idOfRepeats; }
   void SetIDOfRepeatedPackets(TIDOfRepeatedPackets v) { FTxs.idOfRepeats = v; }
   // Answer waits that follow the link (krt); none: the settings' waits. Not owned.
   void SetAnswerPacer(AnswerPacer* pacer) { FTxs.pacer = pacer; }
-  int PollTimerInterval() const { return FPollTimerInterval; }
+  int PollTimerInterval() const { return FSettings->pollTimerInterval; }
   void SetPollTimerInterval(int v);
   int TryToConnectInterval() const;
   void SetTryToConnectInterval(int v);
-  bool Pollingolo() const { return FPollingolo; }
-  void SetPollingolo(bool v) { FPollingolo = v; }
-  bool AutoAnswer() const { return FAutoAnswer; }
-  void SetAutoAnswer(bool v) { FAutoAnswer = v; }
-  bool VDN_to_KRT() const { return FVDN_to_KRT; }
-  void SetVDN_to_KRT(bool v) { FVDN_to_KRT = v; }
-  bool Nyugtat_is_jelezze() const { return FNyugtat_is_jelezze; }
-  void SetNyugtat_is_jelezze(bool v) { FNyugtat_is_jelezze = v; }
-  bool Can_address_everyone() const { return FCan_address_everyone; }
-  void SetCan_address_everyone(bool v) { FCan_address_everyone = v; }
+  bool Pollingolo() const { return FSettings->pollingolo; }
+  void SetPollingolo(bool v) { FSettings.Set(&EngineSettings::pollingolo, v); }
+  bool AutoAnswer() const { return FSettings->autoAnswer; }
+  void SetAutoAnswer(bool v) { FSettings.Set(&EngineSettings::autoAnswer, v); }
+  bool VDN_to_KRT() const { return FSettings->vdnToKrt; }
+  void SetVDN_to_KRT(bool v) { FSettings.Set(&EngineSettings::vdnToKrt, v); }
+  bool Nyugtat_is_jelezze() const { return FSettings->nyugtatIsJelezze; }
+  void SetNyugtat_is_jelezze(bool v) { FSettings.Set(&EngineSettings::nyugtatIsJelezze, v); }
+  bool Can_address_everyone() const { return FSettings->canAddressEveryone; }
+  void SetCan_address_everyone(bool v) { FSettings.Set(&EngineSettings::canAddressEveryone, v); }
   bool Nyugtazas() const { return FTxs.nyugtazas; }
   void SetNyugtazas(bool v) { FTxs.nyugtazas = v; }
-  bool Enable_ASYER() const { return FEnable_ASYER; }
-  void SetEnable_ASYER(bool v) { FEnable_ASYER = v; }
+  bool Enable_ASYER() const { return FSettings->enableAsyer; }
+  void SetEnable_ASYER(bool v) { FSettings.Set(&EngineSettings::enableAsyer, v); }
   bool BroadcastVetele() const { return FTxs.broadcastVetele; }
   void SetBroadcastVetele(bool v) { FTxs.broadcastVetele = v; }
   bool MindenVetele() const { return FTxs.mindenVetele; }
   void SetMindenVetele(bool v) { FTxs.mindenVetele = v; }
   bool DontLogPcksFromPc() const { return FTxs.dontLogPcksFromPc; }
   void SetDontLogPcksFromPc(bool v) { FTxs.dontLogPcksFromPc = v; }
-  bool Safe_send() const { return FSafe_send; }
-  void SetSafe_send(bool v) { FSafe_send = v; }
-  bool FindClientsByKRTWAddr() const { return FFindClientsByKRTWAddr; }
-  void SetFindClientsByKRTWAddr(bool v) { FFindClientsByKRTWAddr = v; }
-  bool NotifyClientsOnConnect() const { return FNotifyClientsOnConnect; }
-  void SetNotifyClientsOnConnect(bool v) { FNotifyClientsOnConnect = v; }
-  bool NotifyClientsOnLog() const { return FNotifyClientsOnLog; }
-  void SetNotifyClientsOnLog(bool v) { FNotifyClientsOnLog = v; }
+  bool Safe_send() const { return FSettings->safeSend; }
+  void SetSafe_send(bool v) { FSettings.Set(&EngineSettings::safeSend, v); }
+  bool FindClientsByKRTWAddr() const { return FSettings->findClientsByKRTWAddr; }
+  void SetFindClientsByKRTWAddr(bool v) { FSettings.Set(&EngineSettings::findClientsByKRTWAddr, v); }
+  bool NotifyClientsOnConnect() const { return FSettings->notifyClientsOnConnect; }
+  void SetNotifyClientsOnConnect(bool v) { FSettings.Set(&EngineSettings::notifyClientsOnConnect, v); }
+  bool NotifyClientsOnLog() const { return FSettings->notifyClientsOnLog; }
+  void SetNotifyClientsOnLog(bool v) { FSettings.Set(&EngineSettings::notifyClientsOnLog, v); }
   double LastPckTime() const { return FLastPckTime; }
   void SetLastPckTime(double v) { FLastPckTime = v; }
   TNaploComponent* NaploKomponens() const { return FNaplo.Component(); }
   void SetNaploKomponens(TNaploComponent* component);
   TKRTMode KRTMode() const { return FProtocol.KRTMode(); }
   void SetKRTMode(TKRTMode v) { FProtocol.SetKRTMode(v); }
-  const std::string& Description() const { return FDescription; }
-  void SetDescription(std::string v) { FDescription = std::move(v); }
+  const std::string& Description() const { return FSettings->description; }
+  void SetDescription(std::string v) { FSettings.Set(&EngineSettings::description, std::move(v)); }
 
   // Diagnostic switches, off by default: raw bytes of every chunk and packet, poll traffic,
   // and packets meant for other addresses.
-  bool LogRawBytes() const { return FLogRawBytes; }
-  void SetLogRawBytes(bool v) { FLogRawBytes = v; }
+  bool LogRawBytes() const { return FSettings->logRawBytes; }
+  void SetLogRawBytes(bool v) { FSettings.Set(&EngineSettings::logRawBytes, v); }
   bool LogPollTraffic() const { return FTxs.logPollTraffic; }
   void SetLogPollTraffic(bool v) { FTxs.logPollTraffic = v; }
   bool LogForeignPackets() const { return FTxs.logForeignPackets; }
@@ -210,10 +210,12 @@ class TKRTComms {
 
   // Serial ports: COM n opens SerialPorts()[n] when mapped, else /dev/ttyS<n-1>.
   // A non-empty SerialDevice is opened instead, whatever Port says.
-  const std::map<int, std::string>& SerialPorts() const { return FSerialPorts; }
-  void SetSerialPorts(std::map<int, std::string> v) { FSerialPorts = std::move(v); }
-  const std::string& SerialDevice() const { return FSerialDevice; }
-  void SetSerialDevice(std::string v) { FSerialDevice = std::move(v); }
+  const std::map<int, std::string>& SerialPorts() const { return FSettings->serialPorts; }
+  void SetSerialPorts(std::map<int, std::string> v) {
+    FSettings.Set(&EngineSettings::serialPorts, std::move(v));
+  }
+  const std::string& SerialDevice() const { return FSettings->serialDevice; }
+  void SetSerialDevice(std::string v) { FSettings.Set(&EngineSettings::serialDevice, std::move(v)); }
 
   // ---- public, not published
   bool Active() const { return FActive; }
@@ -222,7 +224,7 @@ class TKRTComms {
   void SetParentComms(TKRTComms* parent);
   LogMemo* TrafficMemo() const { return FTrafficMemo; }
   void SetTrafficMemo(LogMemo* memo) { FTrafficMemo = memo; }
-  const std::deque<std::string>& RecentLog() const { return FRecentLog; }
+  const std::vector<std::string>& RecentLog() const { return FRecentLog; }
 
   // Holders of a plain reference (a settings frame) are told first thing in the destructor, so
   // they drop the reference before the engine is gone. Returns an id for removing the listener.
@@ -275,6 +277,10 @@ class TKRTComms {
   uint8_t PacketID() const { return FCore.PacketID(); }
   const std::string& RxBuffer() const { return FRxBuffer; }
   const std::string& LastSent() const { return FLastSent; }
+  // The two hold one copy of the settings that engines share (SharedSettings.h).
+  bool SharesSettingsWith(const TKRTComms& other) const {
+    return FSettings.SharedWith(other.FSettings);
+  }
   int64_t ExpectedFrom() const { return FCore.ExpectedFrom(); }
   int Tries() const { return FCore.Tries(); }
   bool Attached() const { return FAttached; }
@@ -282,7 +288,8 @@ class TKRTComms {
   // The client engine of the poll in progress, or of the last poll (also while OnPollError runs).
   TKRTComms* PolledClient() const { return FCore.PolledClient(); }
   DeviceConnection* ClientSocket() const { return FClientSocket; }
-  kalvoro::Port& PortObject() { return *FApdPort; }
+  // The engine's own port, taken from the platform on first need (a server-mode engine has none).
+  kalvoro::Port& PortObject();
   // The one timer of the transaction's deadlines (sends, answers, the no-connection wait, the
   // port's drain and settle), armed for the core's next deadline.
   const Timer& DeadlineTimer() const { return FDeadlineTimer; }
@@ -295,8 +302,9 @@ class TKRTComms {
 
   // transport
   PortSettings CurrentPortSettings() const;
-  void HookPort();
-  void AfterReceive();
+  kalvoro::Port& OwnPort();
+  bool PortOpen() const { return FApdPort != nullptr && FApdPort->IsOpen(); }
+  void AfterReceive(const std::string& chunk);
   void HandleReceiveTimer();
   void NotifyLink(const void* sender, TNotifyEvent TKRTComms::*event);
   void ClosePortAndSettle();
@@ -311,6 +319,7 @@ class TKRTComms {
               bool readFallback = true);
   void CompleteHead(uint16_t code, const std::string& data, bool ackOnly);
   void CompleteAt(size_t index, uint16_t code, const std::string& data, bool ackOnly);
+  std::unique_ptr<TKuldendo> TakeFromQueue(size_t index);
   void DropClientCommands(TKRTComms* client);
   bool DropQueue(const std::shared_ptr<bool>& alive);
   bool AddressCarried(int64_t address) const;
@@ -347,38 +356,18 @@ class TKRTComms {
   // published
   std::string FHost;
   int FPort = 1;
-  int FBaud = 115200;
   int FKRTAddress = 0;
   bool FWsServerMode = false;
-  int FPufferSize = 500;
   EngineServer* FKRTTCPServer = nullptr;
-  std::string FPollCmd = "c";
-  std::string FPollAns = "a";
-  std::string FAutoAnswerCmd = "c";
-  std::string FAutoAnswerAns = "a";
-  int FMax_tries_send = 2;
-  int FPollTimerInterval = 2000;
-  bool FPollingolo = false;
-  bool FAutoAnswer = false;
-  bool FVDN_to_KRT = false;
-  bool FNyugtat_is_jelezze = true;
-  bool FCan_address_everyone = false;
-  bool FEnable_ASYER = false;
-  bool FSafe_send = false;
-  bool FFindClientsByKRTWAddr = false;
-  bool FNotifyClientsOnConnect = false;
-  bool FNotifyClientsOnLog = false;
   double FLastPckTime = 0;
-  std::string FDescription;
-  bool FLogRawBytes = false;
-  std::map<int, std::string> FSerialPorts;
-  std::string FSerialDevice;
+  SharedEngineSettings FSettings;  // alike in most engines of a server: held once
   ReleaseListeners FReleaseListeners;
 
   // owned
   TKRTProtocol FProtocol;
-  std::deque<std::string> FRecentLog;
-  std::deque<std::unique_ptr<TKuldendo>> FQueue;
+  // Both hold nothing while unused: an idle engine of a large server carries no block for them.
+  std::vector<std::string> FRecentLog;
+  std::vector<std::unique_ptr<TKuldendo>> FQueue;
   std::vector<TKRTComms*> FClients;
   std::unique_ptr<kalvoro::Port> FApdPort;
   LazyTimer FPollTimer;
@@ -399,7 +388,6 @@ class TKRTComms {
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   int FConnFailReason = cfrNoConnection;
   std::string FRxBuffer;
-  std::string FLastChunk;
   int FIdleTicks = 0;
   bool FReceiving = false;
   bool FDestroying = false;

@@ -54,7 +54,7 @@ void TKRTComms::LogLine(const std::string& text, int kind) {
     FTrafficMemo->ScrollToEnd();
   }
   FRecentLog.push_back(stamped);
-  if (FRecentLog.size() > kRecentLogLines) FRecentLog.pop_front();
+  if (FRecentLog.size() > kRecentLogLines) FRecentLog.erase(FRecentLog.begin());
 }
 
 void TKRTComms::LogPacketEvent(int kind, const std::string& eventWord, const std::string& data,
@@ -77,7 +77,7 @@ void TKRTComms::LogPacketEvent(int kind, const std::string& eventWord, const std
     middle = seqCol + ". " + fromCol + " > " + toCol + " " + timeCol;
   }
   const std::string prefix =
-      FDescription.empty() ? "" : FitRight(FDescription.substr(0, 3), 3) + " ";
+      FSettings->description.empty() ? "" : FitRight(FSettings->description.substr(0, 3), 3) + " ";
   const std::string line =
       prefix + FitRight(eventWord, 20) + " " + middle + " " + FitLeft(printable, 10) + " " + dump;
 
@@ -90,7 +90,7 @@ void TKRTComms::LogPacketEvent(int kind, const std::string& eventWord, const std
     if (naplo != nullptr) naplo->SetConvertToPrintable(convert);
     return;
   }
-  if (FParent == nullptr && FNotifyClientsOnLog) {
+  if (FParent == nullptr && FSettings->notifyClientsOnLog) {
     if (fromAddress == 255 || toAddress == 255) {
       for (TKRTComms* client : FClients) client->LogLine(line, kind);
     } else {

@@ -103,7 +103,7 @@ void TKRTComms::DispatchCommand(std::unique_ptr<TKuldendo> cmd, TKRTComms* clien
   // An address the frame cannot carry would reach the wrong device, or every device.
   if (!AddressCarried(cmd->Address)) return Refuse(std::move(cmd), leBadAddress, "ROSSZ CIM");
   if (dontQueue && !FConnected) return Refuse(std::move(cmd), leNoConnection, "NINCS KAPCS");
-  if (!dontQueue && FQueue.size() >= static_cast<size_t>(std::max(FPufferSize, 0))) {
+  if (!dontQueue && FQueue.size() >= static_cast<size_t>(std::max(FSettings->pufferSize, 0))) {
     return Refuse(std::move(cmd), leWriteFailed, "PUFFER TELE");
   }
   // The head of a transaction in progress is not displaced, whether or not the link is still up.
@@ -148,9 +148,9 @@ void TKRTComms::Refuse(std::unique_ptr<TKuldendo> cmd, uint16_t code, const char
 void TKRTComms::Report(TKuldendo& cmd, uint16_t code, const std::string& data, bool ackOnly,
                        bool readFallback) {
   const bool plain = cmd.Options.Has(psoPlainCallbacks);
-  const std::string text = ackOnly && FNyugtat_is_jelezze ? "CSYAC" : data;
+  const std::string text = ackOnly && FSettings->nyugtatIsJelezze ? "CSYAC" : data;
   if (FDestroying) return;
-  if (ackOnly && !FNyugtat_is_jelezze) return;  // a bare acknowledgement is not reported
+  if (ackOnly && !FSettings->nyugtatIsJelezze) return;  // a bare acknowledgement is not reported
   if (!plain && cmd.OnResult) {
     cmd.OnResult(this, text, code, cmd.Tag, cmd.ObjTag, cmd.Note);
   } else if (plain && code != 0) {
@@ -169,9 +169,15 @@ void TKRTComms::CompleteHead(uint16_t code, const std::string& data, bool ackOnl
 void TKRTComms::CompleteAt(size_t index, uint16_t code, const std::string& data, bool ackOnly) {
   if (index >= FQueue.size()) return;
   // Out of the queue before any callback runs, so a callback may queue a new command.
+  std::unique_ptr<TKuldendo> rec = TakeFromQueue(index);
+  Report(*rec, code, data, ackOnly);
+}
+
+std::unique_ptr<TKuldendo> TKRTComms::TakeFromQueue(size_t index) {
   std::unique_ptr<TKuldendo> rec = std::move(FQueue[index]);
   FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(index));
-  Report(*rec, code, data, ackOnly);
+  if (FQueue.empty()) FQueue.shrink_to_fit();  // an idle engine keeps no room for commands
+  return rec;
 }
 
 void TKRTComms::DropClientCommands(TKRTComms* client) {
@@ -184,8 +190,7 @@ void TKRTComms::DropClientCommands(TKRTComms* client) {
       FCore.HeadEnded(Now());
       Schedule();
     }
-    dropped.push_back(std::move(FQueue[i]));
-    FQueue.erase(FQueue.begin() + static_cast<std::ptrdiff_t>(i));
+    dropped.push_back(TakeFromQueue(i));
   }
   for (auto it = dropped.rbegin(); it != dropped.rend() && *alive; ++it) {
     Report(**it, leDropped, "", false);

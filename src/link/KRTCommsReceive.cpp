@@ -30,21 +30,21 @@ void TKRTComms::DeliverIncoming(int64_t address, const std::string& text, TInfo 
                                 int64_t shortAddress) {
   TKRTComms* target = nullptr;
   if (FDirect) {
-    if (FActive && (address == FKRTAddress || FCan_address_everyone)) target = this;
+    if (FActive && (address == FKRTAddress || FSettings->canAddressEveryone)) target = this;
   } else if (FActive) {
-    const int64_t key = FFindClientsByKRTWAddr ? address : shortAddress;
+    const int64_t key = FSettings->findClientsByKRTWAddr ? address : shortAddress;
     TKRTComms* client = FindClient(static_cast<int>(key));
     if (client != nullptr && client->FActive && client->FKRTAddress == key) target = client;
   }
   if (target == nullptr) return;
 
-  if (target->FAutoAnswer && text.rfind(target->FAutoAnswerCmd, 0) == 0) {
-    SendReply(target->FAutoAnswerAns, nem_kerek_nyugtat, static_cast<int32_t>(address),
+  if (target->FSettings->autoAnswer && text.rfind(target->FSettings->autoAnswerCmd, 0) == 0) {
+    SendReply(target->FSettings->autoAnswerAns, nem_kerek_nyugtat, static_cast<int32_t>(address),
               FCore.ReceivedPacketID());
     return;
   }
   std::string s = text;
-  if (!FVDN_to_KRT && info == pozitiv_nyugta && target->FNyugtat_is_jelezze) s = "CSYAC";
+  if (!FSettings->vdnToKrt && info == pozitiv_nyugta && target->FSettings->nyugtatIsJelezze) s = "CSYAC";
   if (target->OnReadEx) {
     target->OnReadEx(target, s, 0);
   } else if (target->OnRead) {

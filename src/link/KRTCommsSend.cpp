@@ -18,7 +18,7 @@ int TKRTComms::SendReply(const std::string& data, TInfo info, int32_t address, i
 
 bool TKRTComms::LinkWritable() const {
   if (FWsServerMode) return FClientSocket != nullptr && FClientSocket->IsConnected();
-  return FApdPort->IsOpen();
+  return PortOpen();
 }
 
 bool TKRTComms::WriteFrame(const std::string& frame, std::string& error) {
@@ -29,7 +29,7 @@ bool TKRTComms::WriteFrame(const std::string& frame, std::string& error) {
     }
     return FClientSocket->Write(frame, error);
   }
-  return FApdPort->Write(frame, error);
+  return OwnPort().Write(frame, error);
 }
 
 int TKRTComms::SendPacketImpl(const std::string& data, TInfo info, int32_t address,
@@ -40,7 +40,7 @@ int TKRTComms::SendPacketImpl(const std::string& data, TInfo info, int32_t addre
   FProtocol.SetCimzett(static_cast<uint32_t>(address));
   FProtocol.SetFelado(kPcAddress);
   FProtocol.SetCsomagSorszam(id);
-  FProtocol.SetEnable_ASYER(FEnable_ASYER);
+  FProtocol.SetEnable_ASYER(FSettings->enableAsyer);
   FProtocol.SetInfo(info);
   std::string frame;
   try {
@@ -64,7 +64,7 @@ int TKRTComms::SendPacketImpl(const std::string& data, TInfo info, int32_t addre
 int TKRTComms::WriteAttempts(ParkedWrite& write) {
   const std::shared_ptr<bool> alive = FAlive;
   bool written = false;
-  while (!written && write.attempts < FMax_tries_send + 1) {
+  while (!written && write.attempts < FSettings->maxTriesSend + 1) {
     ++write.attempts;
     std::string error;
     written = WriteFrame(write.frame, error);
@@ -76,29 +76,29 @@ int TKRTComms::WriteAttempts(ParkedWrite& write) {
       if (!*alive) return leWriteFailed;
     } else if (!FWsServerMode) {
       // Leaves one more attempt; never sets the count back, so the attempts stay bounded.
-      if (FSafe_send && !FCore.Parked()) {
+      if (FSettings->safeSend && !FCore.Parked()) {
         FCore.Park(std::move(write), Now());
         Schedule();
         return kWritePending;
       }
-      write.attempts = std::max(write.attempts, FMax_tries_send);
+      write.attempts = std::max(write.attempts, FSettings->maxTriesSend);
     }
   }
   if (!written) {
     LogPacketEvent(lkRaw, "KHIBA:" + write.lastError, write.frame, -1, -1, -1, -1);
     return leWriteFailed;
   }
-  if (FLogRawBytes) LogPacketEvent(lkRaw, "KI:", write.frame, -1, -1, -1, -1);
+  if (FSettings->logRawBytes) LogPacketEvent(lkRaw, "KI:", write.frame, -1, -1, -1, -1);
   return leOK;
 }
 
 void TKRTComms::OnDrainCheck() {
-  const Transaction::Drain drain = FCore.DrainCheck(FApdPort->BytesToWrite() == 0, Now());
+  const Transaction::Drain drain = FCore.DrainCheck(OwnPort().BytesToWrite() == 0, Now());
   if (drain == Transaction::Drain::Waiting) return;
   ParkedWrite write = FCore.Unpark(Now());
   // A port that never drained gets one last attempt.
   if (drain == Transaction::Drain::TimedOut) {
-    write.attempts = std::max(write.attempts, FMax_tries_send);
+    write.attempts = std::max(write.attempts, FSettings->maxTriesSend);
   }
   std::unique_ptr<TKuldendo> record = std::move(write.record);
   Actions after = std::move(write.after);

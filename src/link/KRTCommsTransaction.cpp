@@ -90,8 +90,10 @@ void TKRTComms::Schedule() {
 }
 
 // Whatever queues a command, brings the link up or attaches a client asks for the next pass, so
-// nothing ticks while there is no work.
+// nothing ticks while there is no work: a link that comes up with nothing queued and nobody to
+// poll asks for none (a device that dials in takes no timer for it).
 void TKRTComms::AskPass() {
+  if (FQueue.empty() && !FSettings->pollingolo) return;
   FCore.WantPass(Now());
   Schedule();
 }
@@ -112,10 +114,10 @@ void TKRTComms::SendPass() {
   f.connected = FConnected;
   f.settling = !FConnected && Settling();
   f.head = FQueue.empty() ? nullptr : FQueue.front().get();
-  f.polling = FPollingolo;
+  f.polling = FSettings->pollingolo;
   std::vector<PollTarget> targets;
-  if (FPollingolo) {
-    for (TKRTComms* c : FClients) targets.push_back({c, c->FKRTAddress, c->FPollCmd});
+  if (FSettings->pollingolo) {
+    for (TKRTComms* c : FClients) targets.push_back({c, c->FKRTAddress, c->FSettings->pollCmd});
     f.clients = &targets;
   }
   Carry(FCore.SendPass(f));

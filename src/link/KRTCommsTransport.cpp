@@ -20,11 +20,11 @@ PortSettings TKRTComms::CurrentPortSettings() const {
   PortSettings s;
   s.host = FHost;
   s.tcpPort = FPort;
-  s.baud = FBaud;
+  s.baud = FSettings->baud;
   if (FHost.empty()) {
-    if (!FSerialDevice.empty()) {
-      s.serialPath = FSerialDevice;
-    } else if (auto it = FSerialPorts.find(FPort); it != FSerialPorts.end()) {
+    if (!FSettings->serialDevice.empty()) {
+      s.serialPath = FSettings->serialDevice;
+    } else if (auto it = FSettings->serialPorts.find(FPort); it != FSettings->serialPorts.end()) {
       s.serialPath = it->second;
     } else if (FPort > 0) {
       s.serialPath = "/dev/ttyS" + std::to_string(FPort - 1);
@@ -40,7 +40,7 @@ void TKRTComms::TryToConnect() {
   const PortSettings settings = CurrentPortSettings();
   if (FActive && FParent == nullptr && !FWsServerMode && !FConnected && !FConnecting &&
       !Settling()) {
-    FApdPort->Close();
+    OwnPort().Close();
     FPortIsSerial = settings.host.empty();
     if (!FPortIsSerial) FConnecting = true;
     OpenResult result;
@@ -79,7 +79,7 @@ void TKRTComms::TryToConnect() {
 
   // Keep-alive: an idle TCP link gets one "x" every 20 reconnect ticks.
   if (!FHost.empty() && FActive && FConnected && FParent == nullptr && !FConnecting &&
-      FApdPort->IsOpen()) {
+      PortOpen()) {
     if (++FIdleTicks >= kKeepAliveTicks) {
       FIdleTicks = 0;
       std::string error;
@@ -100,7 +100,7 @@ void TKRTComms::NotifyLink(const void* sender, TNotifyEvent TKRTComms::*event) {
   const std::shared_ptr<bool> alive = FAlive;
   if (FDestroying) return;
   if (this->*event) (this->*event)(sender);
-  if (!*alive || !FNotifyClientsOnConnect) return;
+  if (!*alive || !FSettings->notifyClientsOnConnect) return;
   const std::vector<TKRTComms*> clients = FClients;
   for (TKRTComms* client : clients) {
     if (!*alive) return;
@@ -140,21 +140,20 @@ void TKRTComms::HandleWsError(const void* /*sender*/, int errorCode) {
 void TKRTComms::HandleTriggerAvail() {
   if (!FActive) return;
   FIdleTicks = 0;
-  FLastChunk = FApdPort->ReadAll();
-  FRxBuffer += FLastChunk;
-  AfterReceive();
+  const std::string chunk = FApdPort->ReadAll();
+  FRxBuffer += chunk;
+  AfterReceive(chunk);
 }
 
 void TKRTComms::HandleServerData(const void* /*server*/, const std::string& data) {
   if (!FActive) return;
   FIdleTicks = 0;
-  FLastChunk = data;
-  FRxBuffer += FLastChunk;
-  AfterReceive();
+  FRxBuffer += data;
+  AfterReceive(data);
 }
 
-void TKRTComms::AfterReceive() {
-  if (FLogRawBytes) LogPacketEvent(lkRaw, "BE:", FLastChunk, -1, -1, -1, -1);
+void TKRTComms::AfterReceive(const std::string& chunk) {
+  if (FSettings->logRawBytes) LogPacketEvent(lkRaw, "BE:", chunk, -1, -1, -1, -1);
   if (FRxBuffer.size() > kRxBufferCap) {
     FRxBuffer.erase(0, FRxBuffer.size() - kRxBufferCap);
     LogLine("Overflow, puffer was truncated.", lkStatus);
@@ -171,12 +170,14 @@ void TKRTComms::HandleReceiveTimer() {
   const std::shared_ptr<bool> alive = FAlive;
   FReceiving = true;
   FReceiveTimer.SetEnabled(false);
-  if (FVDN_to_KRT) {
+  if (FSettings->vdnToKrt) {
     ReceiveLines(FRxBuffer);
   } else {
     ReceivePackets(FRxBuffer);
   }
-  if (*alive) FReceiving = false;
+  if (!*alive) return;
+  FReceiving = false;
+  if (FRxBuffer.empty()) FRxBuffer.shrink_to_fit();  // an idle link keeps no receive block
 }
 
 void TKRTComms::BindSocket(const void* server, DeviceConnection* socket) {
@@ -196,7 +197,7 @@ void TKRTComms::UnbindSocket(const void* server) {
 // A serial port is not opened again until it has settled: TryToConnect waits for the settle
 // deadline of the core, whose end tries again and asks for a send pass.
 void TKRTComms::ClosePortAndSettle() {
-  FApdPort->Close();
+  OwnPort().Close();
   if (FPortIsSerial) {
     FCore.StartSettle(CurrentPortSettings().serialPath, Now());
     Schedule();

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "link/SharedSettings.h"
+
 namespace kalvoro {
 
 class TKRTComms;
@@ -27,6 +29,8 @@ class EngineServer {
   // those references when it goes away first.
   virtual void AddReferrer(TKRTComms* engine) = 0;
   virtual void RemoveReferrer(TKRTComms* engine) = 0;
+  // Where the engines registering with the server share settings that are alike.
+  virtual EngineSettingsPool& SettingsPool() = 0;
 };
 
 }  // namespace kalvoro

@@ -35,6 +35,8 @@ struct OpenResult {
 // reported once through OnDisconnect instead.
 class Port {
  public:
+  static constexpr int kDefaultOutSize = 4096;
+
   virtual ~Port() = default;
 
   virtual OpenResult Open(const PortSettings& settings) = 0;

@@ -316,6 +316,8 @@ void TKRTTCPServer::HandleClientRead(Client& client, const std::string& bytes) {
   if (buffer.size() > kBufferCap) {
     buffer.erase(0, buffer.size() - kBufferCap);
     buffer.shrink_to_fit();  // a silent flood must not keep its largest read's memory
+  } else if (buffer.empty()) {
+    buffer.shrink_to_fit();  // the cap is a cap: a connection with nothing left holds nothing
   }
 }
 

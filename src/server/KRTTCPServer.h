@@ -118,6 +118,7 @@ class TKRTTCPServer final : public EngineServer {
   void RemoveEngine(TKRTComms* engine) override;
   void AddReferrer(TKRTComms* engine) override;
   void RemoveReferrer(TKRTComms* engine) override;
+  EngineSettingsPool& SettingsPool() override { return FSettingsPool; }
   // The registered engine whose ClientSocket() is socket, one of this server's
   // connections; nullptr if none.
   TKRTComms* FindEngineBySocket(const DeviceConnection* socket) const;
@@ -201,6 +202,7 @@ class TKRTTCPServer final : public EngineServer {
   // Engines by the address they registered with, each list in order of registration.
   std::unordered_map<uint32_t, std::vector<TKRTComms*>> FEnginesByAddress;
   uint64_t FRegistrations = 0;
+  EngineSettingsPool FSettingsPool;
   std::unordered_set<TKRTComms*> FReferrers;  // engines naming this server, on or off
   // Connections in order of acceptance, and where each one is in that list.
   std::list<Client> FClients;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,25 @@ TEST(KrtDevsim, DiallingDevicesEndCleanlyOnSignalsWhileConnected) {
   }
 }
 
+// Many connections to one server would run out of one source address's ports: --source takes the
+// addresses of a range in turn.
+TEST(KrtDevsim, CountDevicesDialFromTheSourceAddressesInTurn) {
+  constexpr int kDevices = 3;
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+  Devsim devsim(Args({"--count", "3", "--source", "127.0.0.5-127.0.0.6", "--dial"})
+                << QStringLiteral("127.0.0.1:") + QString::number(listener.serverPort()));
+  std::multiset<QString> sources;
+  while (sources.size() < kDevices && listener.waitForNewConnection(kProcessTimeoutMs)) {
+    while (QTcpSocket* socket = listener.nextPendingConnection()) {
+      sources.insert(socket->peerAddress().toString());
+    }
+  }
+  EXPECT_EQ(sources, (std::multiset<QString>{QStringLiteral("127.0.0.5"),
+                                             QStringLiteral("127.0.0.5"),
+                                             QStringLiteral("127.0.0.6")}));
+}
+
 TEST(KrtClock, ListenRunsTheCommandOnTheDeviceThatDialsIn) {
   for (const char* variant : {"krt", "krtw"}) {
     const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
@@ -409,6 +429,11 @@ TEST(KrtClockAndDevsim, UsageErrorsExitTwo) {
       {Args({"devsim", "--dial", "h:1", "--count", "3", "--first-address", "248"}), "--count"},
       {Args({"devsim", "--dial", "h:1", "--count", "0"}), "--count"},
       {Args({"devsim", "--dial", "h:1", "--first-address", "5"}), "--first-address"},
+      {Args({"devsim", "--listen", "0", "--source", "127.0.0.2"}), "--source"},
+      {Args({"devsim", "--dial", "h:1", "--source", "127.0.0.50-127.0.0.2"}), "--source"},
+      {Args({"devsim", "--dial", "h:1", "--source", "localhost"}), "--source"},
+      {Args({"devsim", "--dial", "h:1", "--source", "127.0.0.256"}), "--source"},
+      {Args({"devsim", "--dial", "h:1", "--source", ""}), "--source"},
       {Args({"clock", "get", "--host", "h", "--address", " 5"}), "--address"},
       {Args({"serve", "--addresses", "1-9"}), "--listen"},
       {Args({"serve", "--listen", "1001"}), "--addresses"},

@@ -401,6 +401,41 @@ TEST_F(SimServerTest, UnknownAddressHookMayDestroyTheServer) {
   EXPECT_FALSE(device->Connected());
 }
 
+// Engines set up alike hold one copy of their settings once registered with the server; one that
+// is set up otherwise keeps its own, and a later change reaches only the engine it was made on.
+TEST_F(SimServerTest, EnginesSetUpAlikeShareTheirSettingsOnceRegistered) {
+  TKRTTCPServer server(sim_);
+  auto engine = [&](int address, const std::string& pollCmd) {
+    auto e = std::make_unique<TKRTComms>(sim_);
+    e->SetWsServerMode(true);
+    e->SetKRTTCPServer(&server);
+    e->SetKRTAddress(address);
+    e->SetPollCmd(pollCmd);  // a copy of its own until it registers
+    e->SetAutoAnswer(true);
+    return e;
+  };
+  auto a = engine(1, "p");
+  auto b = engine(2, "p");
+  auto c = engine(3, "q");
+  EXPECT_FALSE(a->SharesSettingsWith(*b));
+  for (auto* e : {a.get(), b.get(), c.get()}) e->SetActive(true);
+  EXPECT_TRUE(a->SharesSettingsWith(*b));
+  EXPECT_FALSE(a->SharesSettingsWith(*c));
+  EXPECT_EQ(c->PollCmd(), "q");
+
+  b->SetAutoAnswerAns("z");
+  EXPECT_EQ(b->AutoAnswerAns(), "z");
+  EXPECT_EQ(a->AutoAnswerAns(), "a");
+  EXPECT_FALSE(a->SharesSettingsWith(*b));
+  // Switched on again, b finds no engine alike and keeps its copy; a third like a joins a.
+  b->SetActive(false);
+  b->SetActive(true);
+  EXPECT_EQ(b->AutoAnswerAns(), "z");
+  auto d = engine(4, "p");
+  d->SetActive(true);
+  EXPECT_TRUE(d->SharesSettingsWith(*a));
+}
+
 }  // namespace
 }  // namespace kalvoro::server_test
 

@@ -13,6 +13,10 @@ void PrintTo(const HostPort& hostPort, std::ostream* os) {
   *os << "host '" << hostPort.host << "' port " << hostPort.port;
 }
 
+void PrintTo(const Ipv4Range& range, std::ostream* os) {
+  *os << Ipv4Text(range.first) << "-" << Ipv4Text(range.last);
+}
+
 namespace {
 
 TEST(HostPort, ReadsHostAndPortOrRefusesTheText) {
@@ -55,6 +59,40 @@ TEST(HostPort, ReadsHostAndPortOrRefusesTheText) {
     SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(c.minPort));
     EXPECT_EQ(ParseHostPort(c.text, c.minPort), c.expected);
   }
+}
+
+// devsim's --source: where its connections come from.
+TEST(HostPort, ReadsAnAddressRangeOrRefusesTheText) {
+  struct Case {
+    const char* text;
+    std::optional<Ipv4Range> expected;
+  };
+  constexpr uint32_t k127_0_0_2 = 0x7F000002;
+  const Case cases[] = {
+      {"127.0.0.2-127.0.0.50", Ipv4Range{k127_0_0_2, 0x7F000032}},
+      {"127.0.0.2", Ipv4Range{k127_0_0_2, k127_0_0_2}},
+      {"127.0.0.2-127.0.0.2", Ipv4Range{k127_0_0_2, k127_0_0_2}},
+      {"0.0.0.0-255.255.255.255", Ipv4Range{0, 0xFFFFFFFF}},
+      {"10.0.0.255-10.0.1.0", Ipv4Range{0x0A0000FF, 0x0A000100}},
+      {"127.0.0.50-127.0.0.2", std::nullopt},  // backwards
+      {"127.0.0.256", std::nullopt},
+      {"127.0.0", std::nullopt},
+      {"127.0.0.1.5", std::nullopt},
+      {"127.0.0.", std::nullopt},
+      {".127.0.0.1", std::nullopt},
+      {"127.0.0.1-", std::nullopt},
+      {"-127.0.0.1", std::nullopt},
+      {"127.0.0.1-127.0.0.2-127.0.0.3", std::nullopt},
+      {"localhost", std::nullopt},
+      {"::1", std::nullopt},
+      {"127.0.0.+1", std::nullopt},
+      {"127.0.0.1000", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseIpv4Range(c.text), c.expected) << c.text;
+  }
+  EXPECT_EQ(Ipv4Text(0x7F000032), "127.0.0.50");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "Command.h"
 #include "DeviceOptions.h"
+#include "HostPort.h"
 #include "Output.h"
 #include "Signals.h"
 #include "Values.h"
@@ -56,6 +58,11 @@ void AddOptions(QCommandLineParser& parser) {
                       "with the addresses A..A+N-1 of --first-address (instead of "
                       "--address)."),
        QStringLiteral("N")},
+      {QStringLiteral("source"),
+       QStringLiteral("With --dial: the connections come from these local IPv4 addresses, "
+                      "taken in turn (A, or a range A-B such as 127.0.0.2-127.0.0.50), so that "
+                      "many connections to one server do not run out of one address's ports."),
+       QStringLiteral("A[-B]")},
       {QStringLiteral("first-address"),
        QStringLiteral("With --count: the first device's address. Default 1."), QStringLiteral("A"),
        QStringLiteral("1")},
@@ -138,8 +145,12 @@ class Dialler {
  public:
   static constexpr int kRedialMs = 500;
 
-  Dialler(SimDeviceBus& bus, std::string host, int port)
-      : FBus(bus), FHost(QString::fromStdString(host)), FPort(static_cast<quint16>(port)) {
+  // source: the local address the connection comes from; null: the system's choice.
+  Dialler(SimDeviceBus& bus, std::string host, int port, QHostAddress source = {})
+      : FBus(bus),
+        FHost(QString::fromStdString(host)),
+        FPort(static_cast<quint16>(port)),
+        FSource(std::move(source)) {
     FRedial.setSingleShot(true);
     FRedial.setInterval(kRedialMs);
     QObject::connect(&FRedial, &QTimer::timeout, &FSocket, [this] { Dial(); });
@@ -163,20 +174,41 @@ class Dialler {
     FSocket.write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
 
-  void Dial() {
+  // False with Qt's text when the source address cannot be taken; the redial tries again.
+  bool Dial(std::string* error = nullptr) {
+    if (!FSource.isNull() && !FSocket.bind(FSource)) {
+      if (error != nullptr) *error = FSocket.errorString().toStdString();
+      FRedial.start();
+      return false;
+    }
     FSocket.connectToHost(FHost, FPort);
     FSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
   }
 
  private:
   SimDeviceBus& FBus;
   const QString FHost;
   const quint16 FPort;
+  const QHostAddress FSource;
   QTcpSocket FSocket;
   QTimer FRedial;
   const SimReplyPath FPath{[this](const std::string& bytes) { Write(bytes); },
                            [this] { FSocket.disconnectFromHost(); }};
 };
+
+// --source A[-B], with --dial only; none when not given.
+std::optional<Ipv4Range> SourceOption(const QCommandLineParser& parser, bool dial) {
+  if (!parser.isSet(QStringLiteral("source"))) return std::nullopt;
+  if (!dial) throw UsageError(QStringLiteral("--source needs --dial"));
+  const std::optional<Ipv4Range> range =
+      ParseIpv4Range(parser.value(QStringLiteral("source")).toStdString());
+  if (!range) {
+    throw UsageError(QStringLiteral(
+        "--source must be an IPv4 address A or a range A-B with A not after B"));
+  }
+  return range;
+}
 
 // --latency MS[:JITTER], each part 0..60000 ms.
 SimLatency LatencyOption(const QCommandLineParser& parser) {
@@ -315,6 +347,7 @@ int RunDevsim(const QStringList& arguments) {
   if (!many && parser.isSet(QStringLiteral("first-address"))) {
     throw UsageError(QStringLiteral("--first-address needs --count"));
   }
+  const std::optional<Ipv4Range> sources = SourceOption(parser, dial);
 
   SimDeviceConfig config;
   config.mode = VariantOption(parser, QStringLiteral("variant"));
@@ -391,11 +424,22 @@ int RunDevsim(const QStringList& arguments) {
   } else if (dial) {
     const auto [host, port] = HostPortOption(parser, QStringLiteral("dial"), 1);
     if (host.empty()) throw UsageError(QStringLiteral("--dial needs HOST:PORT"));
-    if (!many) diallers.push_back(std::make_unique<Dialler>(bus, host, port));
+    // Connections take the source addresses in turn.
+    uint64_t turn = 0;
+    const auto nextSource = [&]() -> QHostAddress {
+      if (!sources) return {};
+      const uint64_t span = uint64_t{sources->last} - sources->first + 1;
+      return QHostAddress(static_cast<quint32>(sources->first + turn++ % span));
+    };
+    if (!many) diallers.push_back(std::make_unique<Dialler>(bus, host, port, nextSource()));
     for (const auto& line : ownLines) {
-      diallers.push_back(std::make_unique<Dialler>(*line, host, port));
+      diallers.push_back(std::make_unique<Dialler>(*line, host, port, nextSource()));
     }
-    for (const auto& dialler : diallers) dialler->Dial();
+    for (const auto& dialler : diallers) {
+      if (!dialler->Dial(&error)) {
+        throw UsageError(QStringLiteral("--source: %1").arg(QString::fromStdString(error)));
+      }
+    }
     linkName = "dial:" + host + ":" + std::to_string(port);
     status = "dialling " + host + ":" + std::to_string(port);
   } else {

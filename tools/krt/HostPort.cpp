@@ -18,7 +18,46 @@ std::optional<int> PortNumber(std::string_view digits) {
   return value;
 }
 
+// Four decimal parts 0..255 joined by dots, digits only.
+std::optional<uint32_t> Ipv4Number(std::string_view text) {
+  constexpr int kParts = 4;
+  constexpr unsigned kMaxPart = 255;
+  constexpr size_t kMaxDigits = 3;
+  uint32_t address = 0;
+  for (int part = 0; part < kParts; ++part) {
+    const size_t dot = part + 1 < kParts ? text.find('.') : text.size();
+    if (dot == std::string_view::npos || dot == 0 || dot > kMaxDigits) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text.substr(0, dot)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > kMaxPart) return std::nullopt;
+    address = (address << 8) | value;
+    text.remove_prefix(part + 1 < kParts ? dot + 1 : dot);
+  }
+  return address;
+}
+
 }  // namespace
+
+std::optional<Ipv4Range> ParseIpv4Range(std::string_view text) {
+  const size_t dash = text.find('-');
+  const std::optional<uint32_t> first = Ipv4Number(text.substr(0, dash));
+  const std::optional<uint32_t> last =
+      dash == std::string_view::npos ? first : Ipv4Number(text.substr(dash + 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  return Ipv4Range{*first, *last};
+}
+
+std::string Ipv4Text(uint32_t address) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!text.empty()) text += '.';
+    text += std::to_string((address >> shift) & 0xFF);
+  }
+  return text;
+}
 
 std::optional<HostPort> ParseHostPort(std::string_view text, int minPort) {
   const size_t colon = text.rfind(':');

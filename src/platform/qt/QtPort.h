@@ -76,7 +76,7 @@ class QtPort final : public Port {
   bool open_ = false;
   unsigned generation_ = 0;  // bumped by Close(): older deliveries are dropped
   std::string input_;
-  int outSize_ = 4096;
+  int outSize_ = kDefaultOutSize;
 };
 
 }  // namespace kalvoro

@@ -61,7 +61,7 @@ class SimPort final : public Port {
   State state_ = State::Closed;
   std::optional<SimPlatform::EventKey> pending_;
   std::string input_;
-  int outSize_ = 4096;
+  int outSize_ = kDefaultOutSize;
 };
 
 }  // namespace kalvoro
