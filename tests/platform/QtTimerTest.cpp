@@ -91,8 +91,8 @@ TEST(QtTimerTest, AZeroIntervalTimerFiresOncePerPass) {
   zero->OnTimer = [&] { ++passes; };
   zero->SetEnabled(true);
   bool posted = false;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { posted = true; },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { posted = true; }, Qt::QueuedConnection);
   EXPECT_TRUE(RunUntil([&] { return posted && passes >= 2; }));
   zero->SetEnabled(false);
 }

@@ -78,8 +78,7 @@ std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMod
     ++lineNumber;
     line.truncate(line.indexOf(QLatin1Char('#')) < 0 ? line.size()
                                                      : line.indexOf(QLatin1Char('#')));
-    const QStringList words =
-        line.split(blanks, Qt::SkipEmptyParts);
+    const QStringList words = line.split(blanks, Qt::SkipEmptyParts);
     if (words.isEmpty()) continue;
     const QString where = QStringLiteral("--devices: %1 line %2").arg(path).arg(lineNumber);
     const auto bad = [&](const QString& why) {
