@@ -56,6 +56,13 @@ void TKRTComms::OnDeadline() {
   FDeadlineAt = Transaction::kNone;
   const std::shared_ptr<bool> alive = FAlive;
   const int64_t now = Now();
+  // The event loop reads a device's bytes before it runs the timers due in the same pass, and
+  // their receive pass comes after those timers: bytes that came before the wait ran out are
+  // the answer, handled before the wait is judged, not a silence that sends a repeat.
+  if (FCore.AnswerDue(now) && FReceiveTimer.Enabled()) {
+    HandleReceiveTimer();
+    if (!*alive) return;
+  }
   switch (FCore.TakeDue(now)) {
     case Transaction::Due::None:
       break;

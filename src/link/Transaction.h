@@ -283,6 +283,8 @@ class Transaction {
   int64_t NextDeadline() const;
   // The deadline that has come due by `now`, earliest kind first, cleared as it is handed out.
   Due TakeDue(int64_t now);
+  // The wait for an answer or an acknowledgement has run out by `now` (and is not held back).
+  bool AnswerDue(int64_t now) const { return !parked_ && answerAt_ != kNone && answerAt_ <= now; }
   // Work arrived (a command queued, the link came up, a client attached): a send pass is due.
   void WantPass(int64_t now);
 

@@ -201,6 +201,8 @@ TEST(KrtBadValues, DevicesFileLines) {
       {"get", "h:1001 255 krtw\n", "line 1 takes distinct device addresses 1..2147483647"},
       {"get", "h:1001 2 krtv\n", "line 1: the frame variant must be krt or krtw"},
       {"get", "h:1001 2\nh:1001 2\n", "line 2: the same device is named twice"},
+      {"get", "serial:/dev/x@9600 2\nh:1 2\nserial:/dev/x@9600 3\nserial:/dev/x@19200 4\n",
+       "line 4: one serial port cannot run at two baud rates"},
       {"get", "h:1001 2 3 4\n", "line 1: expects HOST:PORT"},
       {"get", "# nothing\n", "names no device"},
   };

@@ -55,6 +55,47 @@ TEST_F(TimersTest, TheAnswerTimerFiresExactlyAtItsDeadline) {
   EXPECT_EQ(sent.size(), 1U);
 }
 
+// The event loop reads a device's bytes before it runs the timers due in the same pass, and the
+// receive pass the bytes ask for comes after those timers: an answer read in the pass in which
+// its wait runs out is taken, and no repeat goes out.
+TEST_F(TimersTest, AnAnswerReadInThePassItsWaitRunsOutIsTaken) {
+  struct Row {
+    const char* name;
+    const char* command;
+    const char* prefix;
+    const char* reply;
+    TInfo info;
+  };
+  const Row rows[] = {
+      {"answer", "CRTGC", "ARTGC", "ARTGC!", nem_kerek_nyugtat},
+      {"acknowledgement", "CRTSC", "", "", pozitiv_nyugta},
+  };
+  engine.SetNyugtat_is_jelezze(true);
+  SwitchOn();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sent.clear();
+    r.outcomes.clear();
+    // One exchange tells the packet ID; the next command takes the one after it.
+    engine.SendCommand(row.command, 0, row.prefix, r.Callback(), r.Callback(), 1, 0, false);
+    sim.Advance(5);
+    ASSERT_EQ(sent.size(), 1U);
+    Reply(row.reply, row.info, sent[0].seq);
+    sim.Advance(5);
+    ASSERT_EQ(r.outcomes.size(), 1U);
+    const auto next = static_cast<uint8_t>(sent[0].seq >= 250 ? 1 : sent[0].seq + 1);
+    // Posted before the command's wait begins, so it reaches the engine first at 110 ms.
+    Reply(row.reply, row.info, next, 2, 250, 110);
+    engine.SendCommand(row.command, 0, row.prefix, r.Callback(), r.Callback(), 2, 0, false);
+    sim.Advance(1000);
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[1].seq, next);
+    ASSERT_EQ(r.outcomes.size(), 2U);
+    EXPECT_EQ(r.outcomes[1].code, 0);
+    EXPECT_EQ(r.outcomes[1].at - sent[1].at, 110);
+  }
+}
+
 TEST_F(TimersTest, AnyAnswerPrefixHoldsTheAnswerUntilTheTimerRunsOut) {
   SwitchOn();
   engine.SendCommand("CRTGC", 0, "#", r.Callback(), r.Callback(), 0, 0, false);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "Command.h"
@@ -70,13 +71,14 @@ std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMod
   const QString text = QString::fromUtf8(ReadTextFile(QStringLiteral("--devices"), path));
   std::vector<DeviceEntry> devices;
   std::set<std::pair<std::string, int>> seen;
+  std::map<std::string, int> bauds;  // of each serial port named so far
+  const QRegularExpression blanks(QStringLiteral("\\s+"));
   int lineNumber = 0;
   for (QString line : text.split(QLatin1Char('\n'))) {
     ++lineNumber;
     line.truncate(line.indexOf(QLatin1Char('#')) < 0 ? line.size()
                                                      : line.indexOf(QLatin1Char('#')));
-    const QStringList words =
-        line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const QStringList words = line.split(blanks, Qt::SkipEmptyParts);
     if (words.isEmpty()) continue;
     const QString where = QStringLiteral("--devices: %1 line %2").arg(path).arg(lineNumber);
     const auto bad = [&](const QString& why) {
@@ -107,11 +109,9 @@ std::vector<DeviceEntry> ReadDeviceFile(const QString& path, TKRTMode defaultMod
     if (!seen.insert({entry.link.Name(), entry.address}).second) {
       throw bad(QStringLiteral("the same device is named twice"));
     }
-    for (const DeviceEntry& other : devices) {
-      if (other.link.kind == DeviceLink::kSerial && other.link.Name() == entry.link.Name() &&
-          other.link.baud != entry.link.baud) {
-        throw bad(QStringLiteral("one serial port cannot run at two baud rates"));
-      }
+    if (entry.link.kind == DeviceLink::kSerial &&
+        bauds.emplace(entry.link.Name(), entry.link.baud).first->second != entry.link.baud) {
+      throw bad(QStringLiteral("one serial port cannot run at two baud rates"));
     }
     devices.push_back(entry);
   }

@@ -5,6 +5,7 @@
 
 #include "Command.h"
 #include "i18n/Language.h"
+#include "platform/qt/LoopStallProbe.h"
 
 namespace kalvoro::krt {
 
@@ -115,10 +116,14 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   SetCommandName(command->name);
+  // KALVORO_LOOP_STALLS=1: how long the event loop went without a pass, said at the end.
+  const auto probe = kalvoro::LoopStallProbe::FromEnvironment();
+  int code = kExitUsage;
   try {
-    return command->run(arguments.mid(1));
+    code = command->run(arguments.mid(1));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "krt %s: %s\n", command->name, e.what());
-    return kExitUsage;
   }
+  if (probe) std::fprintf(stderr, "krt %s: %s\n", command->name, probe->Report().c_str());
+  return code;
 }

@@ -11,10 +11,11 @@
 
 namespace kalvoro {
 
-QtPlatform::QtPlatform() : rng_(std::random_device{}()) {}
+QtPlatform::QtPlatform()
+    : rng_(std::random_device{}()), timers_(std::make_shared<QtTimerQueue>()) {}
 
 std::unique_ptr<Timer> QtPlatform::CreateTimer() {
-  return std::make_unique<QtTimer>();
+  return std::make_unique<QtTimer>(timers_);
 }
 
 std::unique_ptr<Port> QtPlatform::CreatePort() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <random>
 
 #include "platform/Platform.h"
+#include "platform/qt/QtTimerQueue.h"
 
 namespace kalvoro {
 
@@ -24,6 +26,7 @@ class QtPlatform : public Platform {
 
  private:
   std::mt19937 rng_;
+  std::shared_ptr<QtTimerQueue> timers_;  // every timer it makes, on one QTimer
 };
 
 }  // namespace kalvoro

@@ -1,47 +1,37 @@
 #include "platform/qt/QtTimer.h"
 
-#include <QTimer>
+#include <utility>
 
 namespace kalvoro {
 
-QtTimer::QtTimer() : timer_(std::make_unique<QTimer>()) {
-  timer_->setTimerType(Qt::PreciseTimer);
-  timer_->setInterval(1000);
-  QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] {
-    if (OnTimer) {
-      OnTimer();
-    }
-  });
-}
+QtTimer::QtTimer(std::shared_ptr<QtTimerQueue> queue) : queue_(std::move(queue)) {}
 
-QtTimer::~QtTimer() = default;
+QtTimer::~QtTimer() {
+  if (enabled_) queue_->Stop(key_);
+}
 
 void QtTimer::SetEnabled(bool on) {
-  if (on == timer_->isActive()) {
-    return;
-  }
+  if (on == enabled_) return;
+  enabled_ = on;
   if (on) {
-    timer_->start();
+    key_ = queue_->Start(*this, interval_);
   } else {
-    timer_->stop();
+    queue_->Stop(key_);
   }
-}
-
-bool QtTimer::Enabled() const {
-  return timer_->isActive();
 }
 
 void QtTimer::SetInterval(int ms) {
+  interval_ = ms;
   // On a running timer the wait begins anew.
-  if (timer_->isActive()) {
-    timer_->start(ms);
-  } else {
-    timer_->setInterval(ms);
+  if (enabled_) {
+    queue_->Stop(key_);
+    key_ = queue_->Start(*this, interval_);
   }
 }
 
-int QtTimer::Interval() const {
-  return timer_->interval();
+void QtTimer::Fired() {
+  key_ = queue_->Start(*this, interval_);
+  if (OnTimer) OnTimer();
 }
 
 }  // namespace kalvoro
