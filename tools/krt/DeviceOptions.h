@@ -30,6 +30,7 @@ enum OptionGroup : unsigned {
   kLogOptions = 1U << 4,     // --log, --log-db, -v, --trace
   kJsonOption = 1U << 5,     // --json
   kDevicesFile = 1U << 6,    // --devices FILE instead of a link (clock)
+  kHistoryOptions = 1U << 7,  // --history, --history-days (clock, serve)
   kTalkOptions = kLinkOptions | kVariantOption | kEngineOptions | kLogOptions | kJsonOption,
 };
 
