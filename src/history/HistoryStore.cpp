@@ -192,9 +192,15 @@ bool HistoryStore::Append(const std::vector<HistoryRecord>& records, double now,
   ok = ok && expire.exec();
   insert.finish();
   expire.finish();
-  if (ok && db.commit()) return true;
-  db.rollback();
-  return false;
+  if (!ok || !db.commit()) {
+    db.rollback();
+    return false;
+  }
+  // Into the file itself at once: a file moved away (log rotation) holds every record written
+  // so far, and the write-ahead file left at the path is empty, so a new file there starts clean.
+  QSqlQuery checkpoint(db);
+  checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+  return true;
 }
 
 std::vector<HistoryRecord> HistoryStore::ReadAll() {

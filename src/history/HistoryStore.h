@@ -30,7 +30,8 @@ class HistoryStore {
   std::string WriteProblem();
 
   // Adds the records and removes those older than keepDays before now (UTC seconds), in one
-  // transaction. False when that failed (and nothing was written).
+  // transaction, then moves them from the write-ahead file into the file. False when that
+  // failed (and nothing was written).
   bool Append(const std::vector<HistoryRecord>& records, double now, int keepDays);
   // Every record, oldest first.
   std::vector<HistoryRecord> ReadAll();
