@@ -20,7 +20,7 @@ constexpr double kLostClockJump = kSecondsPerDay;
 struct Point {
   double t;  // seconds since the device's first record
   double offset;
-  double uncertainty;
+  double weight;  // 1 / the measurement's variance
 };
 using Segment = std::vector<Point>;
 
@@ -29,54 +29,56 @@ struct Line {
   double uncertainty;
 };
 
-// The slope the segments share, with its standard error; none when no segment spans time.
+// A measurement is never taken as better than this: a device shows whole seconds, and a
+// precise measurement finds its second boundary to about a millisecond.
+constexpr double kMinUncertainty = 0.0005;
+
+// The weighted means of a segment's times and offsets.
+std::pair<double, double> Means(const Segment& s) {
+  double w = 0;
+  double t = 0;
+  double o = 0;
+  for (const Point& p : s) {
+    w += p.weight;
+    t += p.weight * p.t;
+    o += p.weight * p.offset;
+  }
+  return {t / w, o / w};
+}
+
+// The slope the segments share, each point weighted by its measurement's uncertainty, with its
+// standard error (widened by the scatter when the points stray further than their uncertainty
+// says); none when no segment spans time.
 std::optional<Line> PooledSlope(const std::vector<Segment>& segments) {
   double sxx = 0;
   double sxy = 0;
   size_t points = 0;
   size_t used = 0;
-  double measured = 0;  // the sum of the measurements' variances
   for (const Segment& s : segments) {
     if (s.size() < 2) continue;
-    double mt = 0;
-    double mo = 0;
+    const auto [mt, mo] = Means(s);
     for (const Point& p : s) {
-      mt += p.t;
-      mo += p.offset;
-      measured += p.uncertainty * p.uncertainty;
-    }
-    mt /= static_cast<double>(s.size());
-    mo /= static_cast<double>(s.size());
-    for (const Point& p : s) {
-      sxx += (p.t - mt) * (p.t - mt);
-      sxy += (p.t - mt) * (p.offset - mo);
+      sxx += p.weight * (p.t - mt) * (p.t - mt);
+      sxy += p.weight * (p.t - mt) * (p.offset - mo);
     }
     points += s.size();
     ++used;
   }
   if (sxx <= 0) return std::nullopt;
   const double slope = sxy / sxx;
-  double residual = 0;
+  double chi2 = 0;
   for (const Segment& s : segments) {
     if (s.size() < 2) continue;
-    double mt = 0;
-    double mo = 0;
-    for (const Point& p : s) {
-      mt += p.t;
-      mo += p.offset;
-    }
-    mt /= static_cast<double>(s.size());
-    mo /= static_cast<double>(s.size());
+    const auto [mt, mo] = Means(s);
     for (const Point& p : s) {
       const double e = p.offset - mo - slope * (p.t - mt);
-      residual += e * e;
+      chi2 += p.weight * e * e;
     }
   }
   // One intercept per segment and the slope are taken from the points.
   const double freedom = static_cast<double>(points) - static_cast<double>(used) - 1;
-  const double scatter = freedom > 0 ? residual / freedom : 0;
-  const double variance = std::max(scatter, measured / static_cast<double>(points));
-  return Line{slope, std::sqrt(variance / sxx)};
+  const double scale = freedom > 0 ? std::max(1.0, chi2 / freedom) : 1.0;
+  return Line{slope, std::sqrt(scale / sxx)};
 }
 
 int Severity(const DeviceHealth& h) {
@@ -121,7 +123,8 @@ DeviceHealth AssessDevice(const std::vector<HistoryRecord>& records,
         h.reset = h.reset || r.time >= recent;
         if (!segments.back().empty()) segments.emplace_back();
       }
-      segments.back().push_back({r.time - start, *r.offset, r.uncertainty.value_or(0)});
+      const double u = std::max(r.uncertainty.value_or(0), kMinUncertainty);
+      segments.back().push_back({r.time - start, *r.offset, 1 / (u * u)});
       h.lastOffset = r.offset;
       expected = r.offset;
     }

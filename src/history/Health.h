@@ -5,9 +5,10 @@
 //
 // The drift rate is the slope of a least-squares line through the offsets measured between two
 // sets: a set (or a lost clock) starts a new segment, and the segments share one slope, each with
-// an intercept of its own (a pooled slope). Its uncertainty is the slope's standard error, taken
-// from the scatter about the line, or from the measurements' own uncertainty when that is larger
-// or when there are too few points to tell the scatter.
+// an intercept of its own (a pooled slope). Each offset counts by its measurement's uncertainty
+// (a read that took long counts little). The rate's uncertainty is the slope's standard error
+// from the measurements' uncertainties, widened when the offsets scatter about the line more
+// than those allow.
 
 #include <cstdint>
 #include <optional>
