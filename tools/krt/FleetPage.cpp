@@ -10,8 +10,8 @@ namespace kalvoro::krt {
 
 namespace {
 
-constexpr double kPlotWidth = 240;
-constexpr double kPlotHeight = 60;
+constexpr double kPlotWidth = 220;
+constexpr double kPlotHeight = 44;
 constexpr double kPlotMargin = 3;
 // Offsets beyond a day are a lost clock, not drift: they are marked at the edge of the plot
 // instead of squashing everything else flat.
@@ -84,6 +84,11 @@ std::string Plot(const std::vector<HistoryRecord>& records) {
                     Number(" height=\"%.0f\" class=\"plot\">", kPlotHeight);
   svg += Number("<line x1=\"0\" x2=\"%.0f\"", kPlotWidth) + Number(" y1=\"%.1f\"", y(0)) +
          Number(" y2=\"%.1f\" class=\"zero\"/>", y(0));
+  // The offsets at the top and the bottom edge, in milliseconds.
+  svg += Number("<text class=\"scale\" x=\"%.0f\" y=\"9\">", kPlotWidth - 2) +
+         Number("%+.0f ms</text>", high * 1000) +
+         Number("<text class=\"scale\" x=\"%.0f\"", kPlotWidth - 2) +
+         Number(" y=\"%.0f\">", kPlotHeight - 2) + Number("%+.0f ms</text>", low * 1000);
   std::string line;
   const auto endLine = [&] {
     if (!line.empty()) svg += "<polyline class=\"offset\" points=\"" + line + "\"/>";
@@ -133,14 +138,15 @@ std::string Row(const DeviceHistory& device) {
 }
 
 constexpr char kStyle[] =
-    "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    "body{font-family:sans-serif;font-size:13px;margin:1.5em;color:#222}"
     "table{border-collapse:collapse}th,td{padding:3px 8px;border-bottom:1px solid #ddd;"
     "text-align:right;white-space:nowrap}td:nth-child(2),td:nth-child(10){text-align:left}"
     "th{cursor:pointer;background:#f0f0f0;user-select:none}th.up::after{content:' \\25B2'}"
     "th.down::after{content:' \\25BC'}tr.flagged td:nth-child(10){color:#b00;font-weight:bold}"
     ".plot{background:#fafafa}.zero{stroke:#bbb;stroke-dasharray:2 2}"
     ".offset{fill:none;stroke:#1565c0;stroke-width:1.5}.set{stroke:#ef6c00;stroke-width:1.5}"
-    ".failure{stroke:#777}.lost{fill:#c62828}";
+    ".failure{stroke:#777}.lost{fill:#c62828}"
+    ".scale{font-size:9px;fill:#888;text-anchor:end}";
 
 // Sorts the rows by the clicked column's data-value (as numbers where both are), again the
 // other way round on a second click.
