@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """1,000 devices dial at once into `krt serve --log --log-db --json`, with or without a garbage
-flood on other connections, over real loopback sockets.
+flood on other connections, with or without the clock history, over real loopback sockets.
 
-  serve_dialin.py KRT [--devices N] [--sims K] [--flood-mb MB] [--wait S] [--no-logs]
+  serve_dialin.py KRT [--devices N] [--sims K] [--flood-mb MB] [--wait S] [--no-logs] [--history]
 
 The devices are simulated by K krt devsim processes (default 4), so that the simulator keeps up.
 
@@ -11,7 +11,8 @@ devices saw it), how many JSON lines disagree with what their device received, a
 wait of krt serve's event loop. That wait is measured from outside: a probe connects every 10 ms
 and times how long the identification request the server sends on every accepted connection
 takes to come; the longest of these, less the quietest, is the longest stall of the loop to within
-the probe's period. Exit code 0 when every device was set exactly once, every line is true and
+the probe's period. And the rate at which devices were handled: lines per second from the first
+devsim's start to the last line (with --history, the records in the file are counted too). Exit code 0 when every device was set exactly once, every line is true and
 the longest stall is under 20 ms.
 """
 import argparse
@@ -78,6 +79,7 @@ def main():
     parser.add_argument("--flood-mb", type=int, default=0)
     parser.add_argument("--wait", type=float, default=60)
     parser.add_argument("--no-logs", action="store_true", help="without --log and --log-db")
+    parser.add_argument("--history", action="store_true", help="with --history")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="serve_dialin_")
@@ -85,6 +87,9 @@ def main():
     last = FIRST_ADDRESS + args.devices - 1
     logs = [] if args.no_logs else ["--log", os.path.join(work, "serve.log"), "--log-db",
                                     os.path.join(work, "serve.db")]
+    history = os.path.join(work, "history.db")
+    if args.history:
+        logs += ["--history", history]
     serve = subprocess.Popen(
         [args.krt, "serve", "--listen", f"127.0.0.1:{port}", "--addresses",
          f"{FIRST_ADDRESS}-{last}", "--variant", "krtw", "--json"] + logs,
@@ -103,6 +108,7 @@ def main():
     quiet = sorted(delays)[len(delays) // 2] if delays else 0.0
 
     per_sim = -(-args.devices // args.sims)
+    started = time.monotonic()
     devsims = [
         subprocess.Popen(
             [args.krt, "devsim", "--dial", f"127.0.0.1:{port}", "--count",
@@ -117,6 +123,7 @@ def main():
         if not line:
             break
         lines.append(json.loads(line))
+    handled_s = time.monotonic() - started
     time.sleep(2)  # late repeats would show at the devices now
     stop.set()
     for t in threads:
@@ -144,15 +151,23 @@ def main():
                 examples.append({"said": o, "device": got})
     counts = [len(sets.get(a, [])) for a in range(FIRST_ADDRESS, last + 1)]
     stall = max(delays) - quiet if delays else float("nan")
+    records = None
+    if args.history:
+        import sqlite3
+        with sqlite3.connect(history) as db:
+            records = db.execute("SELECT count(*) FROM history").fetchone()[0]
     result = {
-        "devices": args.devices, "flood_mb": args.flood_mb, "logs": not args.no_logs, "json_lines": len(lines),
+        "devices": args.devices, "flood_mb": args.flood_mb, "logs": not args.no_logs,
+        "history_records": records, "json_lines": len(lines),
+        "handled_s": round(handled_s, 3), "devices_per_s": round(len(lines) / handled_s, 1),
         "set_once": counts.count(1), "set_more": sum(c > 1 for c in counts),
         "never_set": counts.count(0), "untrue_lines": untrue, "probes": len(delays),
         "quiet_ms": round(quiet, 2), "longest_stall_ms": round(stall, 2),
         "untrue_examples": examples,
     }
     print(json.dumps(result))
-    ok = result["set_once"] == args.devices and untrue == 0 and stall < STALL_LIMIT_MS
+    ok = (result["set_once"] == args.devices and untrue == 0 and stall < STALL_LIMIT_MS and
+          records in (None, len(lines)))
     sys.exit(0 if ok else 1)
 
 
