@@ -24,7 +24,8 @@
 namespace kalvoro::krt_test {
 namespace {
 
-constexpr int kEndToEndSeconds = 60;
+// Long enough for the rates to stand out of the measurements' scatter on a busy machine.
+constexpr int kEndToEndSeconds = 80;
 
 // The number of records in a history file.
 int Records(const QString& path) {
@@ -60,7 +61,7 @@ struct Drifting {
 };
 
 // Fifty devices with assorted drifts and one whose clock was lost (it reads 1998) dial in to
-// serve for a minute: fleet finds each one's rate and flags the fast ones and the lost one only.
+// serve for over a minute: fleet finds each one's rate and flags the fast ones and the lost one only.
 TEST(KrtFleet, FindsEachDevicesDriftAndFlagsTheFastAndTheLostOnes) {
   QTemporaryDir dir;
   const QString history = dir.filePath(QStringLiteral("h.db"));
