@@ -20,8 +20,8 @@
 namespace kalvoro {
 
 struct HealthSettings {
-  double now = 0;              // UTC seconds
-  double maxDriftPpm = 50;     // beyond it: drift
+  double now = 0;                // UTC seconds
+  double maxDriftPpm = 50;       // beyond it: drift
   double silentAfterHours = 48;  // not seen for longer: silent
 };
 

@@ -58,9 +58,8 @@ QVariant DeviceTimeText(TDateTime time) {
 TDateTime DeviceTimeOf(const QVariant& value) {
   DateTimeFields f;
   const QByteArray text = value.toString().toLatin1();
-  if (value.isNull() ||
-      std::sscanf(text.constData(), "%d-%d-%d %d:%d:%d.%d", &f.year, &f.month, &f.day, &f.hour,
-                  &f.minute, &f.second, &f.msec) != 7) {
+  if (value.isNull() || std::sscanf(text.constData(), "%d-%d-%d %d:%d:%d.%d", &f.year, &f.month,
+                                    &f.day, &f.hour, &f.minute, &f.second, &f.msec) != 7) {
     return 0;
   }
   return EncodeDateTime(f).value_or(0);
@@ -153,8 +152,7 @@ bool HistoryStore::Migrate() {
     ok = ExecAll(query, kMigrations[step], FProblem);
   }
   // PRAGMA takes no bound parameter; the version is our own number.
-  ok = ok && ExecAll(query,
-                     QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toLatin1(),
+  ok = ok && ExecAll(query, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion).toLatin1(),
                      FProblem);
   if (ok && db.commit()) return true;
   if (ok) FProblem = Reason(db.lastError());

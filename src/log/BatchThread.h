@@ -37,8 +37,7 @@ class TBatchThread {
     size_t queueBytes = size_t{16} << 20;
   };
 
-  TBatchThread(Limits limits, std::function<size_t(const Item&)> cost,
-               std::function<Writer()> open)
+  TBatchThread(Limits limits, std::function<size_t(const Item&)> cost, std::function<Writer()> open)
       : FLimits(limits),
         FCost(std::move(cost)),
         FOpen(std::move(open)),
@@ -100,8 +99,7 @@ class TBatchThread {
         continue;
       }
       const Clock::time_point due = FFirstQueued + std::chrono::milliseconds(FLimits.batchMs);
-      if (FStop || FFlushTo > FDone || FQueuedItems >= FLimits.batchItems ||
-          Clock::now() >= due) {
+      if (FStop || FFlushTo > FDone || FQueuedItems >= FLimits.batchItems || Clock::now() >= due) {
         break;
       }
       FWake.wait_until(lock, due);

@@ -1,8 +1,6 @@
 // The drift estimator and the health flags, on histories made in simulated time: each row is a
 // sequence of checks of one device and what its health must say.
 
-#include "history/Health.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "history/Health.h"
 
 namespace kalvoro {
 namespace {
@@ -116,13 +116,16 @@ TEST(Health, RatesAndFlagsOfOffsetSequences) {
        0,
        1},
       {"never answered for days",
-       {{3 * kDay, std::nullopt, "read", "no_connection"}, {0, std::nullopt, "read", "no_connection"}},
+       {{3 * kDay, std::nullopt, "read", "no_connection"},
+        {0, std::nullopt, "read", "no_connection"}},
        std::nullopt,
        {"silent", "failing"},
        0,
        2},
       {"sets and failures older than 30 days are not counted",
-       {{31 * kDay, 1.0, "set"}, {31 * kDay, std::nullopt, "read", "no_answer"}, {kHour, 0.0},
+       {{31 * kDay, 1.0, "set"},
+        {31 * kDay, std::nullopt, "read", "no_answer"},
+        {kHour, 0.0},
         {0, 0.0}},
        0,
        {}},
@@ -150,7 +153,8 @@ TEST(Health, RatesAndFlagsOfOffsetSequences) {
 TEST(Health, DriftFlagNeedsTheRateBeyondTheBoundByMoreThanItsUncertainty) {
   std::vector<Check> checks;
   // +80 ppm with ±0.3 s of scatter over 10 hours: about ±10 ppm.
-  for (int h = 10; h >= 0; --h) checks.push_back({h * kHour, 80e-6 * (10 - h) * kHour + ((h % 2) ? 0.3 : -0.3)});
+  for (int h = 10; h >= 0; --h)
+    checks.push_back({h * kHour, 80e-6 * (10 - h) * kHour + ((h % 2) ? 0.3 : -0.3)});
   HealthSettings settings;
   settings.now = kNow;
   DeviceHealth health = AssessDevice(Records(checks), settings);

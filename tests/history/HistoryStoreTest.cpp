@@ -1,8 +1,6 @@
 // The history file: what goes in comes out, old records go, the schema is brought forward or
 // refused, and the writer follows its path when the file was moved.
 
-#include "history/HistoryStore.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,6 +11,7 @@
 #include <QVariant>
 #include <atomic>
 
+#include "history/HistoryStore.h"
 #include "history/HistoryWriter.h"
 
 namespace kalvoro {
@@ -60,8 +59,8 @@ TEST(HistoryStore, KeepsEveryFieldAndRemovesRecordsPastTheirDays) {
     // A link name is data, never SQL.
     HistoryRecord odd = Record(kNow, 5);
     odd.link = "tcp:x'); DROP TABLE history; --:1";
-    ASSERT_TRUE(store.Append({Record(kNow - 11 * kDay, 3), Record(kNow - 9 * kDay, 4, {}), odd},
-                             kNow, 10));
+    ASSERT_TRUE(
+        store.Append({Record(kNow - 11 * kDay, 3), Record(kNow - 9 * kDay, 4, {}), odd}, kNow, 10));
     const std::vector<HistoryRecord> records = store.ReadAll();
     ASSERT_EQ(records.size(), 2u);
     const HistoryRecord& r = records[0];
@@ -85,9 +84,9 @@ TEST(HistoryStore, KeepsEveryFieldAndRemovesRecordsPastTheirDays) {
   EXPECT_EQ(Query(path, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
   EXPECT_EQ(Query(path, QStringLiteral("PRAGMA user_version")).toInt(),
             HistoryStore::kSchemaVersion);
-  EXPECT_EQ(Query(path, QStringLiteral("SELECT device_time FROM history WHERE address = 5"))
-                .toString(),
-            QStringLiteral("2025-12-09 12:00:00.000"));
+  EXPECT_EQ(
+      Query(path, QStringLiteral("SELECT device_time FROM history WHERE address = 5")).toString(),
+      QStringLiteral("2025-12-09 12:00:00.000"));
 }
 
 TEST(HistoryStore, BringsAnOlderFileForwardAndRefusesNewerOnesAndNonDatabases) {

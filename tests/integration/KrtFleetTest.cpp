@@ -61,17 +61,17 @@ struct Drifting {
 };
 
 // Fifty devices with assorted drifts and one whose clock was lost (it reads 1998) dial in to
-// serve for over a minute: fleet finds each one's rate and flags the fast ones and the lost one only.
+// serve for over a minute: fleet finds each one's rate and flags the fast ones and the lost one
+// only.
 TEST(KrtFleet, FindsEachDevicesDriftAndFlagsTheFastAndTheLostOnes) {
   QTemporaryDir dir;
   const QString history = dir.filePath(QStringLiteral("h.db"));
   const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
-  Serve serve(Args({"--addresses", "1-60", "--recheck", "0.02", "--max-offset", "0.5",
-                    "--json", "--history"})
+  Serve serve(Args({"--addresses", "1-60", "--recheck", "0.02", "--max-offset", "0.5", "--json",
+                    "--history"})
               << history << QStringLiteral("--listen") << where);
-  const Drifting groups[] = {{1, 10, 0, 0},     {11, 8, 120, 0},  {19, 8, -120, 0},
-                             {27, 8, 500, 0},   {35, 8, 2000, 0}, {43, 8, 0, 0},
-                             {51, 1, 0, -9e8}};
+  const Drifting groups[] = {{1, 10, 0, 0},    {11, 8, 120, 0}, {19, 8, -120, 0}, {27, 8, 500, 0},
+                             {35, 8, 2000, 0}, {43, 8, 0, 0},   {51, 1, 0, -9e8}};
   std::vector<std::unique_ptr<Devsim>> devsims;
   for (const Drifting& g : groups) {
     devsims.push_back(std::make_unique<Devsim>(
@@ -121,8 +121,7 @@ TEST(KrtFleet, ServeReopensItsLogAndHistoryOnSighupAndLosesNothing) {
   const QString log = dir.filePath(QStringLiteral("serve.log"));
   const QString where = QStringLiteral("127.0.0.1:") + FreeLoopbackPort();
   Serve serve(Args({"--addresses", "3", "--recheck", "0.005", "--json", "--history"})
-              << history << QStringLiteral("--log") << log << QStringLiteral("--listen")
-              << where);
+              << history << QStringLiteral("--log") << log << QStringLiteral("--listen") << where);
   Devsim device(Args({"--address", "3", "--offset", "9", "--dial"}) << where);
   ASSERT_EQ(serve.Lines(3).size(), 3u) << serve.Err();
   ASSERT_TRUE(QDir().rename(history, history + QStringLiteral(".1")));

@@ -143,9 +143,8 @@ void AddDeviceOptions(QCommandLineParser& parser, unsigned groups) {
                     "round trip, action, error), for krt fleet. A FILE that cannot take records "
                     "ends the command with exit code 2 before anything is sent.",
                     "FILE"),
-        ValueOption("history-days",
-                    "--history: remove the records older than N days. Default 400.", "N",
-                    "400"),
+        ValueOption("history-days", "--history: remove the records older than N days. Default 400.",
+                    "N", "400"),
     });
   }
   if (groups & kJsonOption) {

@@ -70,8 +70,7 @@ void AddOptions(QCommandLineParser& parser) {
        QStringLiteral("Print one compact JSON object per device instead, with the keys "
                       "address, link, last_seen, last_offset, drift_ppm, "
                       "drift_uncertainty_ppm, sets, failures and flags.")},
-      ValueOption("html", "Also write the fleet as one self-contained HTML page to FILE.",
-                  "FILE"),
+      ValueOption("html", "Also write the fleet as one self-contained HTML page to FILE.", "FILE"),
       ValueOption("max-drift", "Flag drift beyond PPM (by more than its uncertainty). Default 50.",
                   "PPM", "50"),
       ValueOption("silent-after",
@@ -127,8 +126,8 @@ int RunFleet(const QStringList& arguments) {
     if (!page.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         page.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size())) {
-      throw UsageError(QStringLiteral("--html: cannot write '%1': %2")
-                           .arg(page.fileName(), page.errorString()));
+      throw UsageError(
+          QStringLiteral("--html: cannot write '%1': %2").arg(page.fileName(), page.errorString()));
     }
   }
   return flagged ? kExitFleetFlagged : kExitOk;

@@ -122,8 +122,8 @@ std::string Row(const DeviceHistory& device) {
   std::string flags;
   for (const std::string& flag : h.Flags()) flags += (flags.empty() ? "" : " ") + flag;
   const std::string seen = h.lastSeen ? UtcTimeStamp(*h.lastSeen) : std::string();
-  std::string row = "<tr data-address=\"" + std::to_string(h.address) + "\" data-flags=\"" +
-                    flags + "\"" + (flags.empty() ? "" : " class=\"flagged\"") + ">";
+  std::string row = "<tr data-address=\"" + std::to_string(h.address) + "\" data-flags=\"" + flags +
+                    "\"" + (flags.empty() ? "" : " class=\"flagged\"") + ">";
   row += Cell(std::to_string(h.address), std::to_string(h.address));
   row += Cell(h.link, h.link);
   row += Cell(seen, seen.empty() ? "never" : seen);
