@@ -54,10 +54,12 @@ for round in $(seq 8); do
   if ((round == 4)); then kill "${pids[4]}"; fi
 done
 
+# A few seconds of checks tell a steady clock's rate to a few hundred ppm on a busy machine: the
+# bound stands well clear of that, and of the fast and the slow clock's rates.
 set +e
-"$krt" fleet --history "$history" --json >"$work/fleet.json"
+"$krt" fleet --history "$history" --max-drift 1000 --json >"$work/fleet.json"
 code=$?
-"$krt" fleet --history "$history" --html "$work/fleet.html" >/dev/null
+"$krt" fleet --history "$history" --max-drift 1000 --html "$work/fleet.html" >/dev/null
 set -e
 [[ $code == 1 ]] || { echo "fleet-page: krt fleet exit code $code, expected 1 (flagged)" >&2; exit 1; }
 
