@@ -3,7 +3,7 @@
 with or without a garbage flood on other connections to the same port.
 
   bench/serve_dialin.py [BUILD_DIR] [--devices N] [--sims K] [--flood] [--flood-mb MB]
-                        [--repeat N] [--wait S] [--no-logs]
+                        [--repeat N] [--wait S] [--no-logs] [--history]
 
 Each round starts a fresh `krt serve --variant krtw` on a free loopback port and K `krt devsim
 --dial ... --count --first-address 256 --variant krtw --offset 5 --json` processes (default one,
@@ -23,6 +23,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import socket
 import subprocess
 import sys
@@ -95,6 +96,9 @@ def one_round(args):
     port = free_port()
     logs = [] if args.no_logs else ["--log", os.path.join(work, "serve.log"), "--log-db",
                                     os.path.join(work, "serve.db")]
+    history = os.path.join(work, "history.db")
+    if args.history:
+        logs += ["--history", history]
     serve = subprocess.Popen(
         [args.krt, "serve", "--listen", f"127.0.0.1:{port}", "--addresses",
          f"{FIRST_ADDRESS}-{FIRST_ADDRESS + args.devices - 1}", "--variant", "krtw", "--json"]
@@ -148,6 +152,10 @@ def one_round(args):
     out, _ = serve.communicate(timeout=60)
     lines += [json.loads(l) for l in out.splitlines()]
     stall = stall_of(read(work, "serve.err"))
+    records = None
+    if args.history:
+        with sqlite3.connect(history) as db:
+            records = db.execute("SELECT count(*) FROM history").fetchone()[0]
     shutil.rmtree(work)
     result = {"devices": args.devices, "flood_mb": args.flood_mb if args.flood else 0,
               "logs": not args.no_logs, "seconds_to_all_lines": round(all_reported, 2),
@@ -156,8 +164,11 @@ def one_round(args):
     result.update(check(args, lines, sets))
     result["serve_stall"] = stall
     result["devsim_stalls"] = sim_stalls
+    result["history_records"] = records
+    result["devices_per_s"] = round(len(lines) / all_reported, 1)
     ok = (result["set_once"] == args.devices and result["untrue_lines"] == 0
-          and stall is not None and stall["gap_ms"] < STALL_LIMIT_MS)
+          and stall is not None and stall["gap_ms"] < STALL_LIMIT_MS
+          and records in (None, len(lines)))
     result["passed"] = ok
     return result
 
@@ -172,6 +183,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--wait", type=float, default=60, help="seconds for serve's lines")
     parser.add_argument("--no-logs", action="store_true", help="without --log and --log-db")
+    parser.add_argument("--history", action="store_true",
+                        help="with --history: every line must be a record in it too")
     args = parser.parse_args()
     args.krt = os.path.join(args.build, "krt")
     if not os.access(args.krt, os.X_OK):

@@ -15,6 +15,8 @@ packages=(
   xvfb xauth socat fonts-dejavu-core
   # the Debian package (packaging/) and its checks
   dpkg-dev file help2man lintian desktop-file-utils appstream systemd man-db groff-base
+  # krt fleet's page opened in a real browser (tests/fleet/fleet-page.sh)
+  chromium
 )
 
 missing=()

@@ -208,9 +208,9 @@ TEST(KrtServe, ChecksADeviceThatStaysConnectedAgainEveryRecheckPeriod) {
   EXPECT_EQ(serve.Stop(), 0);
 }
 
-// A peer that never identifies itself is closed once --ident-timeout has run out; SIGHUP ends
-// the service as SIGTERM does, with its log written out.
-TEST(KrtServe, ClosesASilentPeerAfterTheIdentTimeoutAndWritesItsLogOnSighup) {
+// A peer that never identifies itself is closed once --ident-timeout has run out; SIGTERM ends
+// the service with its log written out.
+TEST(KrtServe, ClosesASilentPeerAfterTheIdentTimeoutAndWritesItsLogWhenStopped) {
   const QString port = FreeLoopbackPort();
   QTemporaryDir dir;
   const QString log = dir.filePath(QStringLiteral("serve.log"));
@@ -229,7 +229,7 @@ TEST(KrtServe, ClosesASilentPeerAfterTheIdentTimeoutAndWritesItsLogOnSighup) {
   open.start();
   ASSERT_TRUE(silent.waitForDisconnected(kServeWaitMs));
   EXPECT_GE(open.elapsed(), 900);
-  EXPECT_EQ(serve.Stop(SIGHUP), 0);
+  EXPECT_EQ(serve.Stop(SIGTERM), 0);
   QFile file(log);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const std::string text = file.readAll().toStdString();

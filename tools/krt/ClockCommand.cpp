@@ -10,6 +10,7 @@
 #include "ClockReport.h"
 #include "Command.h"
 #include "DeviceOptions.h"
+#include "HistoryOutlet.h"
 #include "Progress.h"
 #include "Values.h"
 #include "link/ClockEngineSettings.h"
@@ -20,7 +21,7 @@ namespace kalvoro::krt {
 namespace {
 
 constexpr double kMaxOffsetSeconds = 86400;
-constexpr unsigned kGroups = kTalkOptions | kDialInOptions | kDevicesFile;
+constexpr unsigned kGroups = kTalkOptions | kDialInOptions | kDevicesFile | kHistoryOptions;
 
 void AddOptions(QCommandLineParser& parser) {
   AddDeviceOptions(parser, kGroups);
@@ -155,6 +156,7 @@ int RunClock(const QStringList& arguments) {
   QtPlatform platform;
   LogOutlets logs(parser);
   settings.logs = &logs;
+  HistoryOutlet history(parser);
   ReportStyle style;
   style.json = parser.isSet(QStringLiteral("json"));
   style.utc = parser.isSet(QStringLiteral("utc"));
@@ -163,6 +165,7 @@ int RunClock(const QStringList& arguments) {
   settings.onResult = [&](const DeviceResult& result) {
     progress.Clear();
     PrintResult(settings.request, result, style);
+    history.Add(result);
     progress.Step();
   };
   // Every engine is configured (log files checked, numbers read) before anything is sent.

@@ -19,6 +19,8 @@ std::string Printf(const char* format, double a, double b) {
   return text;
 }
 
+}  // namespace
+
 const char* ActionName(ClockAction action) {
   switch (action) {
     case ClockAction::kSet:
@@ -30,6 +32,8 @@ const char* ActionName(ClockAction action) {
   }
   return "read";
 }
+
+namespace {
 
 bool Failed(const DeviceResult& r) {
   return r.exitCode != 0 && r.exitCode != kExitCorrected;
@@ -69,14 +73,16 @@ std::string JsonLine(const DeviceResult& r, const ReportStyle& style) {
       .AddBool("utc", style.utc)
       .Add("action", std::string(ActionName(o.action)));
   if (style.roundTrip) json.AddSeconds("round_trip", r.roundTrip);
-  if (!r.problem.empty()) {
-    json.AddError({o.error, r.problemName, r.problem});
-  } else if (o.error == 0 && r.exitCode == kExitNoClockValue) {
-    json.AddError({o.error, kInvalidClockName, TrMarked("krt", kInvalidClockText)});
-  } else {
-    json.AddError(LinkError(o.error));
+  return json.AddError(ResultError(r)).Add("time", TimeStamp()).Text();
+}
+
+JsonError ResultError(const DeviceResult& r) {
+  const ClockOutcome& o = r.outcome;
+  if (!r.problem.empty()) return {o.error, r.problemName, r.problem};
+  if (o.error == 0 && r.exitCode == kExitNoClockValue) {
+    return {o.error, kInvalidClockName, TrMarked("krt", kInvalidClockText)};
   }
-  return json.Add("time", TimeStamp()).Text();
+  return LinkError(o.error);
 }
 
 void PrintResult(const ClockRequest& request, const DeviceResult& r, const ReportStyle& style) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClockFleet.h"
+#include "Json.h"
 
 namespace kalvoro::krt {
 
@@ -29,6 +30,13 @@ void PrintResult(const ClockRequest& request, const DeviceResult& result, const 
 //  ["round_trip":…,] "error":…,"error_name":…,"error_text":…,"time":…} on one line; time is
 // now.
 std::string JsonLine(const DeviceResult& result, const ReportStyle& style);
+
+// What went wrong with the device as every object about a device tells it (an empty name when
+// nothing did).
+JsonError ResultError(const DeviceResult& result);
+
+// "read", "set" or "none".
+const char* ActionName(ClockAction action);
 
 // "8 devices: 6 in sync, 1 corrected, 1 failed" (get: "read", set: "set" instead).
 std::string SummaryLine(const ClockRequest& request, const std::vector<DeviceResult>& results);

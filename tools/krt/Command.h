@@ -13,6 +13,7 @@ namespace kalvoro::krt {
 enum ExitCode {
   kExitOk = 0,
   kExitDoesNotFit = 1,      // encode: the data do not fit in a frame
+  kExitFleetFlagged = 1,    // fleet: at least one device is flagged
   kExitUsage = 2,           // unknown option, bad number, bad hex, contradicting options
   kExitNoDevice = 3,        // --listen: the device did not dial in within --wait
   kExitPollUnanswered = 4,  // poll: at least one polled device never answered

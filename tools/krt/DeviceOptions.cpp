@@ -135,6 +135,18 @@ void AddDeviceOptions(QCommandLineParser& parser, unsigned groups) {
                         "traffic.")},
     });
   }
+  if (groups & kHistoryOptions) {
+    parser.addOptions({
+        ValueOption("history",
+                    "Add one record per device handled to the clock history in the SQLite file "
+                    "FILE (UTC time, link, address, variant, device time, offset, uncertainty, "
+                    "round trip, action, error), for krt fleet. A FILE that cannot take records "
+                    "ends the command with exit code 2 before anything is sent.",
+                    "FILE"),
+        ValueOption("history-days", "--history: remove the records older than N days. Default 400.",
+                    "N", "400"),
+    });
+  }
   if (groups & kJsonOption) {
     parser.addOption({QStringLiteral("json"),
                       QStringLiteral("Print one compact JSON object per line and nothing else "

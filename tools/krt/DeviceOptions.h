@@ -23,13 +23,14 @@ namespace kalvoro::krt {
 
 // Groups of the shared options; a command declares the groups it takes.
 enum OptionGroup : unsigned {
-  kLinkOptions = 1U << 0,    // --host, --port, --serial, --baud
-  kDialInOptions = 1U << 1,  // --listen, --wait, --connect-timeout: one device's command
-  kVariantOption = 1U << 2,  // --variant
-  kEngineOptions = 1U << 3,  // --timeout1/2/3, --tries, --ack
-  kLogOptions = 1U << 4,     // --log, --log-db, -v, --trace
-  kJsonOption = 1U << 5,     // --json
-  kDevicesFile = 1U << 6,    // --devices FILE instead of a link (clock)
+  kLinkOptions = 1U << 0,     // --host, --port, --serial, --baud
+  kDialInOptions = 1U << 1,   // --listen, --wait, --connect-timeout: one device's command
+  kVariantOption = 1U << 2,   // --variant
+  kEngineOptions = 1U << 3,   // --timeout1/2/3, --tries, --ack
+  kLogOptions = 1U << 4,      // --log, --log-db, -v, --trace
+  kJsonOption = 1U << 5,      // --json
+  kDevicesFile = 1U << 6,     // --devices FILE instead of a link (clock)
+  kHistoryOptions = 1U << 7,  // --history, --history-days (clock, serve)
   kTalkOptions = kLinkOptions | kVariantOption | kEngineOptions | kLogOptions | kJsonOption,
 };
 

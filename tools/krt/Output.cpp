@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +45,10 @@ std::string TimeStamp() {
 std::string TimeStamp(double dateTime) {
   const DateTimeFields f = DecodeDateTime(dateTime);
   return Iso(QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second, f.msec)));
+}
+
+std::string UtcTimeStamp(double seconds) {
+  return Iso(QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000)).toLocalTime());
 }
 
 void PrintLine(const std::string& line) {

@@ -18,6 +18,8 @@ std::string PrintableText(const std::string& bytes);
 std::string TimeStamp();
 // The same for a moment of the local wall clock given as a date-time value.
 std::string TimeStamp(double dateTime);
+// The same for a moment given in UTC seconds since 1970, shown in local time.
+std::string UtcTimeStamp(double seconds);
 
 // One line on stdout, flushed at once: whoever reads it may act on it while the command runs.
 void PrintLine(const std::string& line);

@@ -13,6 +13,7 @@
 #include "ClockReport.h"
 #include "Command.h"
 #include "DeviceOptions.h"
+#include "HistoryOutlet.h"
 #include "RateLimitedLines.h"
 #include "ServeMetrics.h"
 #include "ServiceNotify.h"
@@ -32,7 +33,8 @@ namespace {
 
 constexpr double kMsPerMinute = 60000;
 constexpr double kMaxOffsetSeconds = 86400;
-constexpr unsigned kGroups = kVariantOption | kEngineOptions | kLogOptions | kJsonOption;
+constexpr unsigned kGroups =
+    kVariantOption | kEngineOptions | kLogOptions | kJsonOption | kHistoryOptions;
 
 struct ServeSettings {
   ClockRequest request;
@@ -40,6 +42,7 @@ struct ServeSettings {
   int recheckMs = 0;
   ReportStyle style;
   std::function<void(const DeviceResult&)> onResult;  // after its line
+  HistoryOutlet* history = nullptr;
 };
 
 // One device looked after while it is there: its engine, made when the device identifies itself
@@ -104,6 +107,7 @@ class ServedDevice {
                                                 : outcome.roundTrip;
                                         result.exitCode = ExitCodeOf(request, outcome);
                                         PrintResult(request, result, FSettings.style);
+                                        FSettings.history->Add(result);
                                         FSettings.onResult(result);
                                         FJob.reset();
                                         if (!FEngine.Connected()) return FOnGone();
@@ -166,9 +170,10 @@ int RunServe(const QStringList& arguments) {
       "minutes while it stays connected. One line per device handled, as krt clock sync\n"
       "prints it (failures on stderr), each beginning with the time; with --json one object\n"
       "per line on stdout, with the keys of krt clock --json (link is\n"
-      "\"dial:PEERHOST:PEERPORT\"). Runs until SIGINT, SIGTERM or SIGHUP, then closes every\n"
-      "connection, writes out the logs and ends with exit code 0. Exit codes: 0 ended by a\n"
-      "signal; 2 bad arguments; 13 the port cannot be listened on."));
+      "\"dial:PEERHOST:PEERPORT\"). SIGHUP reopens the --log and --history files (after log\n"
+      "rotation moved them, later records go to new files at their paths). Runs until SIGINT\n"
+      "or SIGTERM, then closes every connection, writes out the logs and ends with exit code\n"
+      "0. Exit codes: 0 ended by a signal; 2 bad arguments; 13 the port cannot be listened on."));
   AddOptions(parser);
   if (!ParseArguments(parser, QStringLiteral("serve"), arguments)) return kExitOk;
   if (!parser.positionalArguments().isEmpty()) {
@@ -203,6 +208,8 @@ int RunServe(const QStringList& arguments) {
   // Declared before the server and the engines, which let go of them when they go.
   QtPlatform platform;
   LogOutlets logs(parser);
+  HistoryOutlet history(parser);
+  settings.history = &history;
   TKRTTCPServer server(platform);
   server.SetListenAddress(host);
   server.SetPort(port);
@@ -256,7 +263,7 @@ int RunServe(const QStringList& arguments) {
                   std::to_string(served.Count()) + " devices");
 
   bool stopped = false;
-  const auto notifier = OnStopSignals([&] { stopped = true; });
+  const auto notifier = OnStopSignals([&] { stopped = true; }, [&] { history.Reopen(); });
   ServiceNotify service(platform, SystemdChannel(), [&] { return StatusText(counts()); });
   service.Ready();
   RunUntil([&] { return stopped; });

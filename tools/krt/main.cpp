@@ -18,6 +18,7 @@ int RunSend(const QStringList& arguments);
 int RunPoll(const QStringList& arguments);
 int RunLines(const QStringList& arguments);
 int RunServe(const QStringList& arguments);
+int RunFleet(const QStringList& arguments);
 
 namespace {
 
@@ -33,6 +34,8 @@ constexpr Command kCommands[] = {
     {"poll", "Poll the devices of one line and print what each sends.", RunPoll},
     {"lines", "Print the readings of VDN devices that write text lines.", RunLines},
     {"serve", "Keep the clocks of the devices that dial in right, as a service.", RunServe},
+    {"fleet", "Tell how the fleet's clocks stand, from the history serve and clock keep.",
+     RunFleet},
 };
 
 void PrintUsage(FILE* out) {
