@@ -11,8 +11,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format clang-tidy
   xvfb xauth socat fonts-dejavu-core
-  # the Debian package (packaging/) and its checks
-  dpkg-dev file help2man lintian desktop-file-utils appstream systemd man-db groff-base
+  # sd_notify for krt serve under systemd
+  libsystemd-dev
+  # the Debian packages (debian/) and their checks (packaging/check-package.sh)
+  build-essential debhelper dpkg-dev file help2man lintian desktop-file-utils appstream systemd
+  man-db groff-base logrotate python3
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test, then builds the Debian
-# package and checks it (packaging/check-package.sh).
+# packages and checks them (packaging/check-package.sh, as root).
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  also an AddressSanitizer + UBSan build in build-asan/
 set -euo pipefail

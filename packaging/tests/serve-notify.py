@@ -140,11 +140,12 @@ def main():
         os.rename(log, log + ".1")
         reload = unit["ExecReload"].replace("$MAINPID", str(serve.pid))
         subprocess.run(shlex.split(reload), check=True)
+        time.sleep(0.3)
+        if serve.poll() is not None:
+            fail(f"krt serve ended with {serve.returncode} on the reload ({reload})")
         connect_peer(port)
         if not wait_for_line(log, b"New client from 127.0.0.1:", 5):
             fail(f"after the reload nothing was logged to a new {log}")
-        if serve.poll() is not None:
-            fail(f"krt serve ended with {serve.returncode} after the reload")
 
         serve.send_signal(signal.SIGTERM)
         status = serve.wait(10)

@@ -53,10 +53,11 @@ constexpr char kHelp[] =
     "  without one, COM n opens /dev/ttyS<n-1>.\n"
     "\n"
     "Exit status:\n"
-    "  0 after the window closed, and always after -start: a failed -start run writes the\n"
-    "  window's sentence as one line on standard error. 1 when there is no display to open\n"
-    "  the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Scripts that need the\n"
-    "  outcome in the exit code use krt clock set (see krt(1)).\n";
+    "  0  The window was closed, or a -start run ended: a failed run writes the window's\n"
+    "     sentence as one line on standard error. Scripts that need the outcome in the\n"
+    "     exit code use krt clock set (see krt(1)).\n"
+    "  1  There is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY\n"
+    "     is set).\n";
 
 void PrintLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());

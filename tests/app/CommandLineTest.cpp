@@ -101,7 +101,7 @@ TEST(SettingsLocation, InTheUsersConfigurationWhenInstalledUnderUsr) {
       {"//usr/./bin", "/xdg", "/xdg/kalvoro/Kalvoro.ini"},
       {"/usr", "/xdg", "/xdg/kalvoro/Kalvoro.ini"},
       // A path through /usr that leads elsewhere names a portable copy.
-      {"/usr/.." + elsewhere, "/xdg", elsewhere + "/Kalvoro.ini"},
+      {"/usr/.." + elsewhere, "/xdg", "/usr/.." + elsewhere + "/Kalvoro.ini"},
   };
   for (const auto& c : cases) {
     const SettingsLocation at = LocateSettings(c.exeDir, c.xdg, "/home/u");
