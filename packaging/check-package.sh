@@ -75,9 +75,13 @@ graphical=$(grep -E '^(libqt6gui6|libqt6widgets6|qt6-qpa-plugins|fonts-.*|libx11
 echo "krt pulls in $(wc -l <<<"$pulled") packages, none of them graphical"
 
 step "lintian"
-# Errors and warnings fail, also the pedantic ones. The notes left, and why:
-#   (listed below after a run; none is an error or a warning)
-lintian --pedantic --fail-on error,warning --display-info "$changes"
+# Errors and warnings fail, pedantic ones too; none is overridden. Two notes (info) are left:
+# - package-supports-alternative-init-but-no-init.d-script (krt-serve.service): krt-serve
+#   needs what systemd gives it (readiness and watchdog, LogsDirectory, the sandbox); under
+#   another init system `krt serve` runs under that system's own supervisor.
+# - spelling-error-in-binary specifing (krt, kalvoro): "Use of ObjTag without specifing
+#   OnResult" is a message whose words are a contract, spelt so on purpose.
+lintian --allow-root --pedantic --fail-on error,warning --display-info "$changes"
 
 step "krt serve under the unit's command line and a notify socket"
 unpacked=$tmp/unpacked
@@ -206,15 +210,15 @@ KRTCommsCfgFrame_IP=127.0.0.1
 KRTCommsCfgFrame_KRTAddress=7
 KRTCommsCfgFrame_TCPPort=$port
 EOF
-env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$home" \
-  run_installed /usr/bin/kalvoro -start 2>"$tmp/kalvoro.err" || fail "kalvoro -start failed"
+run_installed env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$home" \
+  /usr/bin/kalvoro -start 2>"$tmp/kalvoro.err" || fail "kalvoro -start failed"
 [ ! -s "$tmp/kalvoro.err" ] || fail "kalvoro -start reported: $(cat "$tmp/kalvoro.err")"
 offset=$(clock_offset 7)
 [ "${offset#-}" -le 2 ] || fail "after kalvoro -start the device is ${offset}s off"
 # The end of the run saves every setting, also those the file did not hold.
 grep -q '^KRTCommsCfgFrame_Baudrate=38400' "$home/.config/kalvoro/Kalvoro.ini" ||
   fail "kalvoro -start did not save its settings in $home/.config/kalvoro"
-env -u XDG_CONFIG_HOME HOME="$home" run_installed /usr/bin/krt ports |
+run_installed env -u XDG_CONFIG_HOME HOME="$home" /usr/bin/krt ports |
   grep -qx "settings: $home/.config/kalvoro/Kalvoro.ini" ||
   fail "krt ports does not read the settings kalvoro uses"
 echo "kalvoro -start set the device from ~/.config/kalvoro/Kalvoro.ini and saved it there"
@@ -307,11 +311,12 @@ sys_dpkg -r krt kalvoro
 [ ! -e "$sys/usr/bin/krt" ] && [ ! -e "$sys/usr/bin/kalvoro" ] || fail "the removal left the programs"
 [ -f "$sys/etc/default/krt-serve" ] || fail "the removal took the settings in /etc/default"
 sys_dpkg --purge krt kalvoro
-# Only the system user stays (in passwd, group and their shadows and backups), with dpkg's own
-# records.
-left=$(cd "$sys" && find . -mindepth 1 -not -path './var/lib/dpkg*' \
-  -not -regex '\./etc/\(passwd\|group\|shadow\|gshadow\)-?' \
-  -not -path ./etc -not -path ./var -not -path ./var/lib)
+# Only the system user stays: in passwd, group, their shadows and backups, with the lock that
+# systemd-sysusers took on them. Besides dpkg's own records, the folders every systemd system
+# has stay, empty.
+left=$(cd "$sys" && find . -mindepth 1 -not -path './var/lib/dpkg*' \( -not -type d \
+  -not -regex '\./etc/\(passwd\|group\|shadow\|gshadow\)-?' -not -path ./etc/.pwd.lock -o \
+  -type d -not -regex '\./\(etc\|etc/systemd\|etc/systemd/system\|var\|var/lib\|var/lib/systemd\)' \))
 [ -z "$left" ] || fail "the purge left: $left"
 grep -q '^_kalvoro:' "$sys/etc/passwd" || fail "the purge took the system user"
 echo "the removal kept the settings, the purge left only the system user"
