@@ -312,11 +312,11 @@ sys_dpkg -r krt kalvoro
 [ -f "$sys/etc/default/krt-serve" ] || fail "the removal took the settings in /etc/default"
 sys_dpkg --purge krt kalvoro
 # Only the system user stays: in passwd, group, their shadows and backups, with the lock that
-# systemd-sysusers took on them. Besides dpkg's own records, the folders every systemd system
-# has stay, empty.
+# systemd-sysusers took on them. Besides dpkg's own records, folders every such system has stay
+# (/var/log and systemd's), empty.
 left=$(cd "$sys" && find . -mindepth 1 -not -path './var/lib/dpkg*' \( -not -type d \
   -not -regex '\./etc/\(passwd\|group\|shadow\|gshadow\)-?' -not -path ./etc/.pwd.lock -o \
-  -type d -not -regex '\./\(etc\|etc/systemd\|etc/systemd/system\|var\|var/lib\|var/lib/systemd\)' \))
+  -type d -not -regex '\./\(etc\|etc/systemd\|etc/systemd/system\|var\|var/lib\|var/lib/systemd\|var/log\)' \))
 [ -z "$left" ] || fail "the purge left: $left"
 grep -q '^_kalvoro:' "$sys/etc/passwd" || fail "the purge took the system user"
 echo "the removal kept the settings, the purge left only the system user"
