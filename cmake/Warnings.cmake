@@ -2,7 +2,7 @@
 # Every library, executable and test of ours links it; dependencies never see it.
 add_library(kalvoro_warnings INTERFACE)
 target_compile_options(kalvoro_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic $<$<BOOL:${KALVORO_WERROR}>:-Werror>
   -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align
   -Wimplicit-fallthrough)
 # g++ 12 reports std::string's own inlined copies as overlapping at -O3 ("literal" + string):

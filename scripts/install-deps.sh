@@ -13,8 +13,9 @@ packages=(
   # sd_notify for krt serve under systemd; promtool checks its metrics in the tests
   libsystemd-dev prometheus
   xvfb xauth socat fonts-dejavu-core
-  # the Debian package (packaging/) and its checks
-  dpkg-dev file help2man lintian desktop-file-utils appstream systemd man-db groff-base
+  # the Debian packages (debian/) and their checks (packaging/check-package.sh)
+  build-essential debhelper dpkg-dev file help2man lintian desktop-file-utils appstream systemd
+  man-db groff-base logrotate python3
   # krt fleet's page opened in a real browser (tests/fleet/fleet-page.sh)
   chromium
 )

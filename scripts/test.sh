@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test, then builds the Debian
-# package and checks it (packaging/check-package.sh).
+# packages and checks them (packaging/check-package.sh, as root).
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  also an AddressSanitizer + UBSan build in build-asan/
 set -euo pipefail
@@ -31,7 +31,13 @@ run_build() {  # dir, extra cmake args...
 }
 
 run_build build -DCMAKE_BUILD_TYPE=Release
-bash packaging/check-package.sh build
+# The package check installs into a throwaway root and mounts: root only.
+if [ "$(id -u)" -eq 0 ]; then
+  bash packaging/check-package.sh build
+else
+  sudo --preserve-env=KALVORO_MAINTAINER,KALVORO_HOMEPAGE,CMAKE_CXX_COMPILER_LAUNCHER,CCACHE_DIR \
+    bash packaging/check-package.sh build
+fi
 if [ "$sanitize" -eq 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual page krt.1 lists the same commands, and for every command the same options, as
-# `krt --help` and `krt COMMAND --help`.
+# `krt --help` and `krt COMMAND --help`, and every option's description stands apart from its
+# name (help2man takes a description that starts with "-" for more of the name).
 #   manpage-matches-help.sh KRT KRT.1
 set -euo pipefail
 krt=$1
@@ -30,6 +31,14 @@ from_page() {
       for (i = 1; i <= NF && $i ~ /^--?[a-zA-Z0-9]/; i++) { o = $i; sub(/,$/, "", o); print command, o }
     }
     { tag = 0 }'
+}
+
+# A tag line with a run of spaces in it holds the description too.
+run_on=$(awk '/^\.TP/ { getline; if (/  +[^ ]/) print }' "$page")
+[ -z "$run_on" ] || {
+  echo "manpage-matches-help: options run into their descriptions in $page:" >&2
+  echo "$run_on" >&2
+  exit 1
 }
 
 diff <(from_help | sort) <(from_page | sort) || {

@@ -12,10 +12,11 @@ struct SettingsLocation {
   static SettingsLocation At(const std::string& path) { return {path, path}; }
 };
 
-// Kalvoro.ini in the executable's folder. When that folder cannot be written (an installed
-// program), the file is written in xdgConfigHome/kalvoro/ (home/.config/kalvoro/ when
-// xdgConfigHome is empty) and read from there, or from the executable's folder while the
-// former holds none yet.
+// Kalvoro.ini of the program in exeDir. Under /usr (installed by a package) it is read and
+// written in xdgConfigHome/kalvoro/ (home/.config/kalvoro/ when xdgConfigHome is empty), for
+// root too, so that nothing is written under /usr at run time. Elsewhere (a portable copy) it
+// lies in exeDir; when that folder cannot be written, the file is written in the configuration
+// folder and read from there, or from exeDir while the former holds none yet.
 SettingsLocation LocateSettings(const std::string& exeDir, const std::string& xdgConfigHome,
                                 const std::string& home);
 

@@ -44,18 +44,20 @@ constexpr char kHelp[] =
     "  --version   Show the version and exit.\n"
     "\n"
     "Files:\n"
-    "  The settings live in Kalvoro.ini in the executable's folder; when that folder cannot\n"
-    "  be written (an installed program), in $XDG_CONFIG_HOME/kalvoro/Kalvoro.ini (default\n"
-    "  ~/.config/kalvoro/Kalvoro.ini). Closing the window and the end of a -start run rewrite\n"
-    "  the file; sections and keys the program does not own are kept. In section\n"
+    "  The settings live in $XDG_CONFIG_HOME/kalvoro/Kalvoro.ini (default\n"
+    "  ~/.config/kalvoro/Kalvoro.ini) when kalvoro is installed under /usr, for root too.\n"
+    "  A copy elsewhere keeps them in Kalvoro.ini in its own folder, or in the former place\n"
+    "  when that folder cannot be written. Closing the window and the end of a -start run\n"
+    "  rewrite the file; sections and keys the program does not own are kept. In section\n"
     "  [SerialPorts], a key COMn names the device that COM n opens (COM1=/dev/ttyUSB0);\n"
     "  without one, COM n opens /dev/ttyS<n-1>.\n"
     "\n"
     "Exit status:\n"
-    "  0 after the window closed, and always after -start: a failed -start run writes the\n"
-    "  window's sentence as one line on standard error. 1 when there is no display to open\n"
-    "  the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Scripts that need the\n"
-    "  outcome in the exit code use krt clock set (see krt(1)).\n";
+    "  0  The window was closed, or a -start run ended: a failed run writes the window's\n"
+    "     sentence as one line on standard error. Scripts that need the outcome in the\n"
+    "     exit code use krt clock set (see krt(1)).\n"
+    "  1  There is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY\n"
+    "     is set).\n";
 
 void PrintLine(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());

@@ -86,5 +86,29 @@ TEST(SettingsLocation, InTheUsersConfigurationOtherwise) {
             "/home/u/.config/kalvoro/Kalvoro.ini");
 }
 
+// An installed program never touches /usr, also where it could (root can write /usr/bin, and
+// the tests run as root in CI): neither a file left beside it nor a writable folder counts.
+TEST(SettingsLocation, InTheUsersConfigurationWhenInstalledUnderUsr) {
+  QTemporaryDir portable;
+  const std::string elsewhere = portable.path().toStdString();
+  const struct {
+    std::string exeDir, xdg, file;
+  } cases[] = {
+      {"/usr/bin", "/xdg", "/xdg/kalvoro/Kalvoro.ini"},
+      {"/usr/bin", "", "/home/u/.config/kalvoro/Kalvoro.ini"},
+      {"/usr/local/bin", "/xdg", "/xdg/kalvoro/Kalvoro.ini"},
+      {"/usr/lib/kalvoro/", "/xdg", "/xdg/kalvoro/Kalvoro.ini"},
+      {"//usr/./bin", "/xdg", "/xdg/kalvoro/Kalvoro.ini"},
+      {"/usr", "/xdg", "/xdg/kalvoro/Kalvoro.ini"},
+      // A path through /usr that leads elsewhere names a portable copy.
+      {"/usr/.." + elsewhere, "/xdg", "/usr/.." + elsewhere + "/Kalvoro.ini"},
+  };
+  for (const auto& c : cases) {
+    const SettingsLocation at = LocateSettings(c.exeDir, c.xdg, "/home/u");
+    EXPECT_EQ(at.writePath, c.file) << c.exeDir;
+    EXPECT_EQ(at.readPath, c.file) << c.exeDir;
+  }
+}
+
 }  // namespace
 }  // namespace kalvoro

@@ -33,7 +33,7 @@ void AddOptions(QCommandLineParser& parser) {
                   "acknowledgement.",
                   "A[,A...]", "2"),
       ValueOption("parallel",
-                  "--devices: links handled at the same time at most; the others wait their "
+                  "With --devices: links handled at the same time at most; the others wait their "
                   "turn. Default 64.",
                   "N", "64"),
       {QStringLiteral("offset"),

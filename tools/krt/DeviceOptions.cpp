@@ -75,8 +75,8 @@ void AddDeviceOptions(QCommandLineParser& parser, unsigned groups) {
                     "every interface), and go on once the device with --address has identified "
                     "itself.",
                     "[HOST:]PORT"),
-        ValueOption("wait", "--listen: how long to wait for the device. Default 60.", "SECONDS",
-                    "60"),
+        ValueOption("wait", "With --listen: how long to wait for the device. Default 60.",
+                    "SECONDS", "60"),
         ValueOption("connect-timeout",
                     "TCP: how long to wait for the connection before the command is handed to "
                     "the engine. A refused attempt ends the wait at once. Default 5000.",
@@ -143,7 +143,7 @@ void AddDeviceOptions(QCommandLineParser& parser, unsigned groups) {
                     "round trip, action, error), for krt fleet. A FILE that cannot take records "
                     "ends the command with exit code 2 before anything is sent.",
                     "FILE"),
-        ValueOption("history-days", "--history: remove the records older than N days. Default 400.",
+        ValueOption("history-days", "With --history: remove the records older than N days. Default 400.",
                     "N", "400"),
     });
   }

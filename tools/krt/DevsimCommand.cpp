@@ -81,10 +81,11 @@ void AddOptions(QCommandLineParser& parser) {
                       "(negative: behind). Default 0."),
        QStringLiteral("N"), QStringLiteral("0")},
       {QStringLiteral("baud"),
-       QStringLiteral("--pty: the baud rate of the line the devices model: bytes reach them, and "
-                      "their replies the terminal, only after the time such a line takes to "
-                      "carry them (a pseudo-terminal itself takes none). 0: no delay. Default "
-                      "38400."),
+       QStringLiteral(
+           "With --pty: the baud rate of the line the devices model: bytes reach them, and "
+           "their replies the terminal, only after the time such a line takes to "
+           "carry them (a pseudo-terminal itself takes none). 0: no delay. Default "
+           "38400."),
        QStringLiteral("B"), QStringLiteral("38400")},
       {QStringLiteral("latency"),
        QStringLiteral("Be behind a slow link, as a mobile-data modem is: every chunk to the "
@@ -108,7 +109,7 @@ void AddOptions(QCommandLineParser& parser) {
                       "reads A.00, A.01, ... (negative for even A)."),
        QStringLiteral("eight|addressed")},
       {QStringLiteral("interval"),
-       QStringLiteral("--vdn: how often the lines are written. Default 1000."),
+       QStringLiteral("With --vdn: how often the lines are written. Default 1000."),
        QStringLiteral("MS"), QStringLiteral("1000")},
       {QStringLiteral("silent"), QStringLiteral("Misbehave: never react to anything.")},
       {QStringLiteral("silent-address"),

@@ -44,14 +44,28 @@ void PrintUsage(FILE* out) {
     std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
   }
   std::fputs(
-      "\nRun 'krt COMMAND --help' for the options and exit codes of a command. Exit codes\n"
-      "shared by every command: 0 success, 2 bad arguments, 10 + the link error code when the\n"
-      "command failed on the link (109 for codes above 99).\n"
+      "\nRun 'krt COMMAND --help' for the options of a command and the exit codes it uses.\n"
       "\n"
-      "--lang hu|en, anywhere among the options, chooses the language of the sentences that\n"
-      "report a device's failure and of JSON's error_text; by default English when the\n"
-      "locale's first language is English (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else\n"
-      "Hungarian.\n",
+      "Options:\n"
+      "  --lang hu|en  Anywhere among a command's options: the language of the sentences\n"
+      "                that report a device's failure and of JSON's error_text. By default\n"
+      "                English when the locale's first language is English (LANGUAGE,\n"
+      "                LC_ALL, LC_MESSAGES, LANG), else Hungarian.\n"
+      "  -h, --help    Show this help.\n"
+      "  --version     Show the version.\n"
+      "\n"
+      "Exit codes:\n"
+      "  0      Success; clock sync: every clock was within the threshold.\n"
+      "  1      encode: the data do not fit in a frame.\n"
+      "  2      Bad arguments: an unknown option, a bad number or hex, options that\n"
+      "         contradict each other. Nothing was sent.\n"
+      "  3      --listen: no device with that address dialled in before --wait ran out.\n"
+      "  4      poll: at least one polled device never answered.\n"
+      "  5      clock sync: a clock was corrected.\n"
+      "  6      clock get: the device answered, but with no valid clock value.\n"
+      "  10+E   The command failed with link error E: 13 no connection, 15 the device\n"
+      "         does not answer, 21 the serial port does not exist, ...; 109 for link\n"
+      "         errors above 99.\n",
       out);
 }
 
