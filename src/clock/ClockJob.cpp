@@ -22,6 +22,18 @@ double Seconds(TDateTime time) {
 
 }  // namespace
 
+const char* ActionName(ClockAction action) {
+  switch (action) {
+    case ClockAction::kSet:
+      return "set";
+    case ClockAction::kNone:
+      return "none";
+    case ClockAction::kRead:
+      break;
+  }
+  return "read";
+}
+
 ClockJob::ClockJob(TKRTComms& engine, Platform& platform, const ClockRequest& request, Done done)
     : FEngine(engine),
       FPlatform(platform),

@@ -27,6 +27,9 @@ class Timer;
 enum class ClockTask { kGet, kSet, kSync };
 enum class ClockAction { kRead, kSet, kNone };
 
+// "read", "set" or "none": the action's name in reports, records and metrics.
+const char* ActionName(ClockAction action);
+
 struct ClockRequest {
   ClockTask task = ClockTask::kGet;
   int32_t address = 0;    // 0: the engine's own

@@ -21,18 +21,6 @@ std::string Printf(const char* format, double a, double b) {
 
 }  // namespace
 
-const char* ActionName(ClockAction action) {
-  switch (action) {
-    case ClockAction::kSet:
-      return "set";
-    case ClockAction::kNone:
-      return "none";
-    case ClockAction::kRead:
-      break;
-  }
-  return "read";
-}
-
 namespace {
 
 bool Failed(const DeviceResult& r) {

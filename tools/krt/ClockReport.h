@@ -35,9 +35,6 @@ std::string JsonLine(const DeviceResult& result, const ReportStyle& style);
 // nothing did).
 JsonError ResultError(const DeviceResult& result);
 
-// "read", "set" or "none".
-const char* ActionName(ClockAction action);
-
 // "8 devices: 6 in sync, 1 corrected, 1 failed" (get: "read", set: "set" instead).
 std::string SummaryLine(const ClockRequest& request, const std::vector<DeviceResult>& results);
 

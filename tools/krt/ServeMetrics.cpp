@@ -14,18 +14,6 @@ namespace {
 constexpr char kDefaultHost[] = "127.0.0.1";
 constexpr double kPpm = 1e6;
 
-const char* ActionName(ClockAction action) {
-  switch (action) {
-    case ClockAction::kSet:
-      return "set";
-    case ClockAction::kNone:
-      return "none";
-    case ClockAction::kRead:
-      break;
-  }
-  return "read";
-}
-
 }  // namespace
 
 std::string StatusText(const ServeCounts& c) {
