@@ -53,6 +53,14 @@ std::map<int, QJsonObject> FleetByAddress(const std::string& out) {
   return fleet;
 }
 
+// AddressSanitizer slows serve and the simulators enough to blur a rate measured over a minute:
+// there the run looks for memory faults, and the other builds check the rates.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kRatesSharp = false;
+#else
+constexpr bool kRatesSharp = true;
+#endif
+
 struct Drifting {
   int first;
   int count;
@@ -97,7 +105,7 @@ TEST(KrtFleet, FindsEachDevicesDriftAndFlagsTheFastAndTheLostOnes) {
       const QJsonObject& o = byAddress.at(address);
       const QJsonValue rate = o.value(QStringLiteral("drift_ppm"));
       ASSERT_TRUE(rate.isDouble()) << address;
-      EXPECT_NEAR(rate.toDouble(), g.ppm, std::max(20.0, std::fabs(g.ppm) * 0.15));
+      if (kRatesSharp) EXPECT_NEAR(rate.toDouble(), g.ppm, std::max(20.0, std::fabs(g.ppm) * 0.15));
       EXPECT_TRUE(o.value(QStringLiteral("drift_uncertainty_ppm")).isDouble());
       QStringList flags;
       for (const QJsonValue& flag : o.value(QStringLiteral("flags")).toArray()) {
@@ -106,7 +114,7 @@ TEST(KrtFleet, FindsEachDevicesDriftAndFlagsTheFastAndTheLostOnes) {
       const QStringList expected = g.offset != 0 ? QStringList{QStringLiteral("reset")}
                                    : g.ppm != 0  ? QStringList{QStringLiteral("drift")}
                                                  : QStringList{};
-      EXPECT_EQ(flags, expected);
+      if (kRatesSharp || g.ppm == 0) EXPECT_EQ(flags, expected);
       EXPECT_EQ(o.value(QStringLiteral("sets")).toInt(), g.offset != 0 ? 1 : 0);
       EXPECT_EQ(o.value(QStringLiteral("failures")).toInt(), 0);
     }

@@ -257,7 +257,10 @@ TEST(KrtServe, RangesOfAnySizeCostNothingUntilTheirDevicesDialIn) {
                           .section(QStringLiteral("VmHWM:"), 1)
                           .section(QStringLiteral("kB"), 0, 0)
                           .trimmed();
+  // AddressSanitizer's shadow memory and quarantine make the figure say nothing of krt there.
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(rss.toLongLong(), 50 * 1024) << "kB at most";
+#endif
   EXPECT_EQ(serve.Stop(), 0);
 }
 
