@@ -105,7 +105,9 @@ TEST(KrtFleet, FindsEachDevicesDriftAndFlagsTheFastAndTheLostOnes) {
       const QJsonObject& o = byAddress.at(address);
       const QJsonValue rate = o.value(QStringLiteral("drift_ppm"));
       ASSERT_TRUE(rate.isDouble()) << address;
-      if (kRatesSharp) EXPECT_NEAR(rate.toDouble(), g.ppm, std::max(20.0, std::fabs(g.ppm) * 0.15));
+      if (kRatesSharp) {
+        EXPECT_NEAR(rate.toDouble(), g.ppm, std::max(20.0, std::fabs(g.ppm) * 0.15));
+      }
       EXPECT_TRUE(o.value(QStringLiteral("drift_uncertainty_ppm")).isDouble());
       QStringList flags;
       for (const QJsonValue& flag : o.value(QStringLiteral("flags")).toArray()) {
@@ -114,7 +116,9 @@ TEST(KrtFleet, FindsEachDevicesDriftAndFlagsTheFastAndTheLostOnes) {
       const QStringList expected = g.offset != 0 ? QStringList{QStringLiteral("reset")}
                                    : g.ppm != 0  ? QStringList{QStringLiteral("drift")}
                                                  : QStringList{};
-      if (kRatesSharp || g.ppm == 0) EXPECT_EQ(flags, expected);
+      if (kRatesSharp || g.ppm == 0) {
+        EXPECT_EQ(flags, expected);
+      }
       EXPECT_EQ(o.value(QStringLiteral("sets")).toInt(), g.offset != 0 ? 1 : 0);
       EXPECT_EQ(o.value(QStringLiteral("failures")).toInt(), 0);
     }
