@@ -81,6 +81,20 @@ TEST_F(QtSerialPortTest, SecondOpenOfTheSamePortIsInUse) {
   EXPECT_TRUE(second.port->Open(Serial(path_)).ok()) << "closing released the port";
 }
 
+// Two programs opening the same missing port at once: the second meets the first's lock on the
+// name before it meets the missing device, and must still say the port does not exist.
+TEST_F(QtSerialPortTest, AMissingPortIsNotFoundWhileAnotherOpenHoldsItsName) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string name = dir.filePath("tty").toStdString();
+  ASSERT_EQ(symlink(path_.c_str(), name.c_str()), 0);
+  WatchedPort holder(platform_), late(platform_);
+  ASSERT_TRUE(holder.port->Open(Serial(name)).ok());
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  const OpenResult missing = late.port->Open(Serial(name));
+  EXPECT_EQ(missing.failure, OpenFailure::NotFound) << missing.message;
+}
+
 TEST_F(QtSerialPortTest, FarEndClosingGivesOneErrorAndClosesThePort) {
   WatchedPort p(platform_);
   ASSERT_TRUE(p.port->Open(Serial(path_)).ok());

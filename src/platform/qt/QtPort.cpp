@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <cerrno>
 #include <utility>
 
 #include "platform/PortCodes.h"
@@ -51,9 +52,12 @@ OpenFailure ClassifySerialFailure(QSerialPort::SerialPortError error, const std:
     case QSerialPort::DeviceNotFoundError:
       return OpenFailure::NotFound;
     case QSerialPort::PermissionError:
-      // Qt reports a port locked by another open (and a busy device) as a
-      // permission error too; a device we may read and write is held, not
+      // Qt takes the port's lock before it opens the device, and reports a
+      // lock held by another open (and a busy device) as a permission error
+      // too: a missing device whose name another program holds just then is
+      // still missing; a device we may read and write is held, not
       // forbidden. As root only the lock can hold it.
+      if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return OpenFailure::NotFound;
       return access(path.c_str(), R_OK | W_OK) == 0 ? OpenFailure::InUse : OpenFailure::Other;
     default:
       return OpenFailure::Other;
