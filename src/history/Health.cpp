@@ -29,6 +29,11 @@ struct Line {
   double uncertainty;
 };
 
+// A rate counts as beyond the bound only when it is so by this many of its uncertainties. The
+// measurements' uncertainties are bounds, not spreads: two reads of whole seconds a moment apart
+// can differ by the sum of theirs, √2 times the uncertainty of the rate they give.
+constexpr double kDriftMargin = 2;
+
 // A measurement is never taken as better than this: a device shows whole seconds, and a
 // precise measurement finds its second boundary to about a millisecond.
 constexpr double kMinUncertainty = 0.0005;
@@ -136,7 +141,7 @@ DeviceHealth AssessDevice(const std::vector<HistoryRecord>& records,
   if (const std::optional<Line> line = PooledSlope(segments)) {
     h.driftPpm = line->slope * kPpm;
     h.driftUncertaintyPpm = line->uncertainty * kPpm;
-    h.drift = std::fabs(*h.driftPpm) - *h.driftUncertaintyPpm > settings.maxDriftPpm;
+    h.drift = std::fabs(*h.driftPpm) - kDriftMargin * *h.driftUncertaintyPpm > settings.maxDriftPpm;
   }
   h.failing = records.back().Failed();
   const double seen = h.lastSeen.value_or(start);

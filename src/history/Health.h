@@ -36,7 +36,7 @@ struct DeviceHealth {
   std::optional<double> driftUncertaintyPpm;
   int sets = 0;
   int failures = 0;
-  bool drift = false;    // the rate is beyond the bound, by more than its uncertainty
+  bool drift = false;    // the rate is beyond the bound, by more than twice its uncertainty
   bool reset = false;    // lately the clock read before 2001 or jumped back by more than a day
   bool silent = false;   // not seen for longer than the settings allow
   bool failing = false;  // the most recent check failed

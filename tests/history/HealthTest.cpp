@@ -148,9 +148,9 @@ TEST(Health, RatesAndFlagsOfOffsetSequences) {
   }
 }
 
-// The bound is met only by a rate beyond it by more than its uncertainty; scattered offsets give
-// an uncertainty of their size.
-TEST(Health, DriftFlagNeedsTheRateBeyondTheBoundByMoreThanItsUncertainty) {
+// The bound is met only by a rate beyond it by more than twice its uncertainty; scattered
+// offsets give an uncertainty of their size.
+TEST(Health, DriftFlagNeedsTheRateBeyondTheBoundByMoreThanTwiceItsUncertainty) {
   std::vector<Check> checks;
   // +80 ppm with ±0.3 s of scatter over 10 hours: about ±10 ppm.
   for (int h = 10; h >= 0; --h)
@@ -162,11 +162,28 @@ TEST(Health, DriftFlagNeedsTheRateBeyondTheBoundByMoreThanItsUncertainty) {
   EXPECT_NEAR(*health.driftPpm, 80, 10);
   EXPECT_GT(*health.driftUncertaintyPpm, 5);
   EXPECT_TRUE(health.drift);
-  settings.maxDriftPpm = *health.driftPpm - *health.driftUncertaintyPpm + 0.5;
+  const double least = *health.driftPpm - 2 * *health.driftUncertaintyPpm;
+  settings.maxDriftPpm = least - 0.5;
+  EXPECT_TRUE(AssessDevice(Records(checks), settings).drift);
+  settings.maxDriftPpm = least + 0.5;
   EXPECT_FALSE(AssessDevice(Records(checks), settings).drift);
   settings.silentAfterHours = 0.5;
   settings.now = kNow + kHour;
   EXPECT_TRUE(AssessDevice(Records(checks), settings).silent);
+}
+
+// Two reads of whole seconds a moment apart, between which the device's second rolled over:
+// their offsets differ by nearly a second, within what each read can tell, so the rate they
+// give, however large, is no drift.
+TEST(Health, TwoCoarseReadsAMomentApartFlagNoDrift) {
+  std::vector<HistoryRecord> records = Records({{0.3, -0.49}, {0, 0.4}});
+  for (HistoryRecord& r : records) r.uncertainty = 0.5;
+  HealthSettings settings;
+  settings.now = kNow;
+  const DeviceHealth health = AssessDevice(records, settings);
+  ASSERT_TRUE(health.driftPpm);
+  EXPECT_GT(std::fabs(*health.driftPpm), 1e6);
+  EXPECT_EQ(health.Flags(), std::vector<std::string>{});
 }
 
 // Devices that dial in are one device whatever port they came from; devices reached by a link

@@ -71,8 +71,9 @@ void AddOptions(QCommandLineParser& parser) {
                       "address, link, last_seen, last_offset, drift_ppm, "
                       "drift_uncertainty_ppm, sets, failures and flags.")},
       ValueOption("html", "Also write the fleet as one self-contained HTML page to FILE.", "FILE"),
-      ValueOption("max-drift", "Flag drift beyond PPM (by more than its uncertainty). Default 50.",
-                  "PPM", "50"),
+      ValueOption("max-drift",
+                  "Flag drift beyond PPM (by more than twice its uncertainty). Default 50.", "PPM",
+                  "50"),
       ValueOption("silent-after",
                   "Flag a device not seen for more than HOURS as silent. Default 48.", "HOURS",
                   "48"),
