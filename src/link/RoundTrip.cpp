@@ -5,11 +5,16 @@
 
 namespace kalvoro {
 
-int RoundTripEstimator::AnswerWaitMs(int transmission, int settingsWait) {
-  if (transmission <= 1) FBackedOff = 0;
+int RoundTripEstimator::AnswerWaitMs(int transmission, bool last, int settingsWait) {
+  if (transmission <= 1) {
+    FBackedOff = 0;
+    FExchangeWaited = 0;
+  }
   double wait = HasSample() ? FSmoothed + 4 * FVariation : settingsWait;
   wait = std::max<double>(wait, FBackedOff);
+  if (last && !HasSample()) wait = std::max<double>(wait, kUnknownLinkMs - FExchangeWaited);
   FLastWait = static_cast<int>(std::clamp<double>(std::ceil(wait), settingsWait, kCapMs));
+  FExchangeWaited += FLastWait;
   return FLastWait;
 }
 

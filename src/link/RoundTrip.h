@@ -8,7 +8,10 @@
 // first sample the waits grow from the settings' first wait; each exchange starts again from
 // the estimate, so that one silent device does not slow the others of its link. Repeats that
 // keep their packet ID let a late answer to an earlier transmission still complete the
-// exchange.
+// exchange. Until the link has given a sample its round trip may be anything a mobile-data
+// modem gives (up to a few seconds), so the last transmission of such an exchange waits until
+// the exchange has lasted kUnknownLinkMs: a link that is merely slow does not fail its first
+// command, and a device that never answers fails within seconds.
 
 #include <cstdint>
 
@@ -19,8 +22,9 @@ namespace kalvoro {
 class RoundTripEstimator : public AnswerPacer {
  public:
   static constexpr int kCapMs = 10000;
+  static constexpr int kUnknownLinkMs = 3000;
 
-  int AnswerWaitMs(int transmission, int settingsWait) override;
+  int AnswerWaitMs(int transmission, bool last, int settingsWait) override;
   void Answered(int transmission, int64_t roundTripMs) override;
   void Unanswered() override;
 
@@ -39,7 +43,8 @@ class RoundTripEstimator : public AnswerPacer {
   double FVariation = 0;
   double FRecent[kRecent] = {};
   int FLastWait = 0;
-  int FBackedOff = 0;  // the doubled wait of the exchange's last unanswered one; 0: none
+  int FExchangeWaited = 0;  // the waits of the exchange's earlier transmissions
+  int FBackedOff = 0;       // the doubled wait of the exchange's last unanswered one; 0: none
 };
 
 }  // namespace kalvoro

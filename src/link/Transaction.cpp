@@ -206,9 +206,9 @@ int Transaction::AnswerInterval(int32_t t) const {
   return t == 0 ? s_.timeout1 : std::abs(t);
 }
 
-void Transaction::Arm(int32_t t, int64_t now) {
+void Transaction::Arm(int32_t t, int64_t now, bool last) {
   answerLength_ = AnswerInterval(t);
-  if (s_.pacer != nullptr) answerLength_ = s_.pacer->AnswerWaitMs(tries_, answerLength_);
+  if (s_.pacer != nullptr) answerLength_ = s_.pacer->AnswerWaitMs(tries_, last, answerLength_);
   answerAt_ = now + answerLength_;
 }
 
@@ -281,7 +281,7 @@ Actions Transaction::StartPoll(const PollTarget& target, int64_t now) {
   }
   out.push_back(act::Write{pollText_, nem_kerek_nyugtat, pollAddress_, id, false});
   tries_ = 1;
-  Arm(s_.timeoutPoll, now);
+  Arm(s_.timeoutPoll, now, s_.maxTriesPoll <= 1);
   return out;
 }
 
@@ -307,12 +307,13 @@ Actions Transaction::HeadWritten(const TKuldendo* head, int result, int64_t now)
   tries_ = 1;
   Enter(!head->AnswerPrefix.empty() || info != nem_kerek_nyugtat ? Row::HeadAwaitsAnswer
                                                                  : Row::HeadWaitsOut);
+  const bool last = head->Options.Has(psoNoRepeat) || s_.maxTriesCmd <= 1;
   if (head->Options.Has(psoUsePollTimeout)) {
-    Arm(s_.timeoutPoll, now);
+    Arm(s_.timeoutPoll, now, last);
   } else if (head->Timeout == 0 || head->Options.Has(psoWaitAfterAck)) {
-    Arm(s_.timeout1, now);
+    Arm(s_.timeout1, now, last);
   } else {
-    Arm(head->Timeout, now);
+    Arm(head->Timeout, now, last);
   }
   return out;
 }
@@ -350,7 +351,7 @@ Actions Transaction::AnswerDeadline(const TKuldendo* head, bool active, bool con
         }
         const uint8_t id = IDFor(RepeatGetsNewID(*head));
         out.push_back(act::Write{head->Command, InfoFor(*head), head->Address, id, false});
-        Arm(0, now);
+        Arm(0, now, tries_ >= s_.maxTriesCmd);
         break;
       }
       Enter(Row::CommandGivenUp);
@@ -378,7 +379,7 @@ Actions Transaction::AnswerDeadline(const TKuldendo* head, bool active, bool con
         }
         const uint8_t id = TakePacketID(-1);
         out.push_back(act::Write{pollText_, nem_kerek_nyugtat, pollAddress_, id, false});
-        Arm(0, now);
+        Arm(0, now, tries_ >= s_.maxTriesPoll);
         break;
       }
       Enter(Row::PollGivenUp);
@@ -566,14 +567,14 @@ Actions Transaction::Received(const ReceivedFrame& r, const TKuldendo* head, int
       const uint8_t id = IDFor(RepeatGetsNewID(*head));
       out.push_back(
           act::Write{head->Command, kerek_nyugtat, static_cast<int32_t>(r.from), id, false});
-      Arm(0, now);
+      Arm(0, now, tries_ >= s_.maxTriesCmd);
       break;
     }
     case ReceiveAction::StartWait:
       Enter(f.expectsAnswer ? Row::AckStartsAnswerWait : Row::AckStartsWaitOut);
       noRepeat_ = true;
       tries_ = 1;
-      Arm(head->Timeout, now);
+      Arm(head->Timeout, now, true);
       break;
     case ReceiveAction::ContinueWait:
       Enter(f.expectsAnswer ? Row::AckStopsRepeats : Row::AckLeavesOnlyWaitOut);

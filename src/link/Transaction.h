@@ -61,9 +61,9 @@ enum LogKind {
 class AnswerPacer {
  public:
   virtual ~AnswerPacer() = default;
-  // The wait after transmission `transmission` (1: an exchange's first), given the settings'
-  // wait for it.
-  virtual int AnswerWaitMs(int transmission, int settingsWait) = 0;
+  // The wait after transmission `transmission` (1: an exchange's first; `last`: no repeat
+  // follows it), given the settings' wait for it.
+  virtual int AnswerWaitMs(int transmission, bool last, int settingsWait) = 0;
   // The exchange was answered roundTripMs after its latest transmission, the transmission-th.
   virtual void Answered(int transmission, int64_t roundTripMs) = 0;
   // The wait after a transmission ended unanswered.
@@ -330,7 +330,8 @@ class Transaction {
   int AnswerInterval(int32_t t) const;
   bool RepeatGetsNewID(const TKuldendo& cmd) const;
   uint8_t IDFor(bool newID);
-  void Arm(int32_t t, int64_t now);
+  // Starts the answer wait of the transmission just written; `last`: no repeat follows it.
+  void Arm(int32_t t, int64_t now, bool last);
   void LogSendSide(Actions& out, const std::string& word, const std::string& data,
                    int64_t to) const;
   Actions StartPoll(const PollTarget& target, int64_t now);

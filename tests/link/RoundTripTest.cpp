@@ -38,29 +38,47 @@ TEST(RoundTripEstimator, WaitsFollowTheRoundTrips) {
     for (const auto& [transmission, roundTrip] : c.exchanges) {
       estimator.Answered(transmission, roundTrip);
     }
-    EXPECT_EQ(estimator.AnswerWaitMs(1, kFirstWait), c.wait) << c.name;
+    EXPECT_EQ(estimator.AnswerWaitMs(1, false, kFirstWait), c.wait) << c.name;
   }
 }
 
 TEST(RoundTripEstimator, AnUnansweredWaitDoublesUpToTheCapWithinAnExchange) {
   RoundTripEstimator estimator;
-  EXPECT_EQ(estimator.AnswerWaitMs(1, 110), 110);
+  EXPECT_EQ(estimator.AnswerWaitMs(1, false, 110), 110);
   estimator.Unanswered();
-  EXPECT_EQ(estimator.AnswerWaitMs(2, 160), 220);
+  EXPECT_EQ(estimator.AnswerWaitMs(2, false, 160), 220);
   estimator.Unanswered();
-  EXPECT_EQ(estimator.AnswerWaitMs(3, 230), 440);
+  EXPECT_EQ(estimator.AnswerWaitMs(3, false, 230), 440);
   for (int i = 4; i < 14; ++i) {
     estimator.Unanswered();
-    estimator.AnswerWaitMs(i, 230);
+    estimator.AnswerWaitMs(i, false, 230);
   }
   estimator.Unanswered();
-  EXPECT_EQ(estimator.AnswerWaitMs(14, 230), RoundTripEstimator::kCapMs);
+  EXPECT_EQ(estimator.AnswerWaitMs(14, false, 230), RoundTripEstimator::kCapMs);
   // The next exchange starts from the estimate again.
-  EXPECT_EQ(estimator.AnswerWaitMs(1, 110), 110);
+  EXPECT_EQ(estimator.AnswerWaitMs(1, false, 110), 110);
   estimator.Answered(1, 100);
-  EXPECT_EQ(estimator.AnswerWaitMs(1, 110), 100 + 4 * 50);
+  EXPECT_EQ(estimator.AnswerWaitMs(1, false, 110), 100 + 4 * 50);
   estimator.Unanswered();
-  EXPECT_EQ(estimator.AnswerWaitMs(2, 160), 2 * (100 + 4 * 50));
+  EXPECT_EQ(estimator.AnswerWaitMs(2, false, 160), 2 * (100 + 4 * 50));
+}
+
+// Until a link has given a sample, an exchange's last wait lasts until the exchange has waited
+// kUnknownLinkMs in all; a link with a sample needs no such allowance.
+TEST(RoundTripEstimator, TheLastWaitOnAnUnknownLinkCoversAModemsRoundTrip) {
+  RoundTripEstimator unknown;
+  EXPECT_EQ(unknown.AnswerWaitMs(1, false, 110), 110);
+  unknown.Unanswered();
+  EXPECT_EQ(unknown.AnswerWaitMs(2, false, 160), 220);
+  unknown.Unanswered();
+  EXPECT_EQ(unknown.AnswerWaitMs(3, true, 230), RoundTripEstimator::kUnknownLinkMs - 330);
+  unknown.Unanswered();
+  EXPECT_EQ(unknown.AnswerWaitMs(1, true, 110), RoundTripEstimator::kUnknownLinkMs)
+      << "a single transmission waits the whole allowance";
+
+  RoundTripEstimator known;
+  known.Answered(1, 100);
+  EXPECT_EQ(known.AnswerWaitMs(1, true, 110), 100 + 4 * 50);
 }
 
 TEST(RoundTripEstimator, OneWayDelayIsHalfTheMeanOfRecentRoundTrips) {
@@ -113,7 +131,22 @@ TEST_F(PacedEngineTest, ALateAnswerToTheFirstTransmissionCompletesTheBackedOffCo
   EXPECT_NEAR(estimator.SmoothedMs(), 100, 1);
 }
 
-TEST_F(PacedEngineTest, ASilentDeviceIsGivenUpAfterTheDoubledWaits) {
+// The waits double, and the last one runs until the unknown link's allowance has passed: an
+// answer slower than all the doubled waits still completes the first command of a link, and a
+// device that never answers is given up once the allowance is over.
+TEST_F(PacedEngineTest, TheFirstCommandOfALinkWaitsOutAModemsRoundTrip) {
+  SwitchOn();
+  const int64_t t0 = Command();
+  Reply("ARTGC!", nem_kerek_nyugtat, sent[0].seq, 2, 250, 2400);
+  sim.Advance(5000);
+  ASSERT_EQ(sent.size(), 3U);
+  EXPECT_EQ(sent[2].at - t0, 110 + 220);
+  ASSERT_EQ(r.outcomes.size(), 1U);
+  EXPECT_EQ(r.outcomes[0].code, 0);
+  EXPECT_EQ(r.outcomes[0].at - t0, 2400);
+}
+
+TEST_F(PacedEngineTest, ASilentDeviceIsGivenUpOnceTheUnknownLinksAllowanceIsOver) {
   SwitchOn();
   const int64_t t0 = Command();
   sim.Advance(5000);
@@ -122,7 +155,7 @@ TEST_F(PacedEngineTest, ASilentDeviceIsGivenUpAfterTheDoubledWaits) {
   EXPECT_EQ(sent[2].at - t0, 110 + 220);
   ASSERT_EQ(r.outcomes.size(), 1U);
   EXPECT_EQ(r.outcomes[0].code, 5);
-  EXPECT_EQ(r.outcomes[0].at - t0, 110 + 220 + 440);
+  EXPECT_EQ(r.outcomes[0].at - t0, RoundTripEstimator::kUnknownLinkMs);
 }
 
 }  // namespace
