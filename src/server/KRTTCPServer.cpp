@@ -1,6 +1,7 @@
 #include "server/KRTTCPServer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -66,6 +67,9 @@ class TKRTTCPServer::Client final : public DeviceConnection {
   ServerConnection& FConnection;
   TClientData Data;
   uint32_t AcceptedMs = 0;  // the platform's tick when it was accepted
+  // From the identification request to the frame that identified it.
+  uint32_t IdentRoundTripMs = kNoRoundTrip;
+  static constexpr uint32_t kNoRoundTrip = UINT32_MAX;
   // Its place among the unidentified connections; end() once it is not there.
   std::list<Client*>::iterator Waiting;
 };
@@ -347,6 +351,9 @@ bool TKRTTCPServer::ExamineFrame(Client& client) {
         Format(kUnassignedNotice, sender, client.RemoteAddress().c_str(), client.RemotePort()));
   }
   WriteLog(Format(kIdentified, client.RemoteAddress().c_str(), client.RemotePort(), sender));
+  if (!FNoIdentRequest && client.Waiting != FUnidentified.end()) {
+    client.IdentRoundTripMs = FPlatform.TickMs() - client.AcceptedMs;
+  }
   Bind(client, *engine);
   return true;
 }
@@ -362,6 +369,14 @@ void TKRTTCPServer::Bind(Client& client, TKRTComms& engine) {
   if (!client.Data.Buffer.empty()) {
     engine.HandleServerData(this, std::exchange(client.Data.Buffer, {}));
   }
+}
+
+std::optional<uint32_t> TKRTTCPServer::IdentRoundTripMs(const DeviceConnection* connection) const {
+  const auto it = FClientIndex.find(connection);
+  if (it == FClientIndex.end() || it->second->IdentRoundTripMs == Client::kNoRoundTrip) {
+    return std::nullopt;
+  }
+  return it->second->IdentRoundTripMs;
 }
 
 void TKRTTCPServer::HandleClientError(Client& client, int errorCode) {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -149,6 +150,11 @@ class TKRTTCPServer final : public EngineServer {
   size_t ClientCount() const { return FClients.size(); }
   // Connections that have not identified themselves and are not being closed.
   size_t UnidentifiedCount() const { return FUnidentified.size(); }
+  // How long the device on connection took to identify itself after the
+  // identification request sent when it was accepted: a first round trip of its
+  // link. None when the connection is not this server's, has not identified
+  // itself, or got no request.
+  std::optional<uint32_t> IdentRoundTripMs(const DeviceConnection* connection) const;
   // The record of the connection from address:port; nullptr if there is none.
   // Walks every connection: for hosts and tests, not for the data path.
   const TClientData* FindClientData(const std::string& address, int port) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,41 @@ TEST_F(SimServerTest, DeviceWithAFullKrtwAddressIsFound) {
   device->Send(DeviceFrame("ASYSI", 0x12345678));
   EXPECT_EQ(rig.Next(1).at(0), "Connection from " + Where(*device) + " is device 305419896");
   EXPECT_TRUE(engine.Connected());
+}
+
+// The identification answers the request sent at the accept: its delay is the link's first
+// round trip. A device that got no request tells nothing of its link by identifying itself.
+TEST_F(SimServerTest, IdentificationTellsTheRoundTripOfTheRequest) {
+  for (const bool request : {true, false}) {
+    SCOPED_TRACE(request);
+    Rig rig(net_);
+    rig.server->SetNoIdentRequest(!request);
+    rig.Start();
+    TKRTComms& engine = rig.Engine(7);
+    auto device = rig.Dial();
+    sim_.Advance(640);
+    device->Send(DeviceFrame("ASYSI", 7));
+    rig.Next(3);
+    ASSERT_TRUE(engine.Connected());
+    const std::optional<uint32_t> roundTrip = rig.server->IdentRoundTripMs(engine.ClientSocket());
+    if (!request) {
+      EXPECT_FALSE(roundTrip);
+      continue;
+    }
+    ASSERT_TRUE(roundTrip);
+    EXPECT_GE(*roundTrip, 640u);
+    EXPECT_LE(*roundTrip, 642u);  // the simulated network's own delay
+    // Taken over by a newer connection and identifying itself again much later: its link's
+    // round trip is still the one its request measured.
+    auto newer = rig.Dial();
+    newer->Send(DeviceFrame("ASYSI", 7));
+    rig.Next(3);
+    sim_.Advance(5000);
+    device->Send(DeviceFrame("ASYSI", 7, 2));
+    rig.Next(3);
+    ASSERT_EQ(engine.Port(), device->Port());
+    EXPECT_EQ(rig.server->IdentRoundTripMs(engine.ClientSocket()), roundTrip);
+  }
 }
 
 TEST_F(SimServerTest, SocketErrorClosesThatConnectionOnly) {

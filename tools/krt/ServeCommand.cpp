@@ -53,7 +53,11 @@ class ServedDevice {
  public:
   ServedDevice(QtPlatform& platform, TKRTTCPServer& server, LogOutlets& logs,
                const ServeSettings& settings, int address, std::function<void()> onGone)
-      : FPlatform(platform), FSettings(settings), FOnGone(std::move(onGone)), FEngine(platform) {
+      : FPlatform(platform),
+        FServer(server),
+        FSettings(settings),
+        FOnGone(std::move(onGone)),
+        FEngine(platform) {
     DeviceLink dialIn;
     dialIn.kind = DeviceLink::kDial;
     SetUpEngine(FEngine, dialIn, settings.options, logs, &server, FRoundTrip);
@@ -62,6 +66,10 @@ class ServedDevice {
     QObject::connect(&FRecheck, &QTimer::timeout, &FRecheck, [this] { Handle(); });
     FEngine.OnConnect = [this](const void*) {
       FRecheck.stop();
+      // The identification answered the server's request: the link's first round trip.
+      if (const auto ms = FServer.IdentRoundTripMs(FEngine.ClientSocket())) {
+        FRoundTrip.Answered(1, *ms);
+      }
       // A device that dials again while its job runs is handled again once the job is done.
       if (FJob) {
         FAgain = true;
@@ -98,26 +106,25 @@ class ServedDevice {
     result.entry.mode = FSettings.options.variant;
     ClockRequest request = FSettings.request;
     request.address = result.entry.address;
-    FJob = std::make_unique<ClockJob>(FEngine, FPlatform, request,
-                                      [this, result, request](const ClockOutcome& outcome) mutable {
-                                        result.outcome = outcome;
-                                        result.roundTrip =
-                                            FRoundTrip.HasSample()
-                                                ? std::optional(FRoundTrip.SmoothedMs() / 1000)
-                                                : outcome.roundTrip;
-                                        result.exitCode = ExitCodeOf(request, outcome);
-                                        PrintResult(request, result, FSettings.style);
-                                        FSettings.history->Add(result);
-                                        FSettings.onResult(result);
-                                        FJob.reset();
-                                        if (!FEngine.Connected()) return FOnGone();
-                                        if (FAgain) return Handle();
-                                        FRecheck.start(FSettings.recheckMs);
-                                      });
+    FJob = std::make_unique<ClockJob>(
+        FEngine, FPlatform, request, [this, result, request](const ClockOutcome& outcome) mutable {
+          result.outcome = outcome;
+          result.roundTrip = FRoundTrip.HasSample() ? std::optional(FRoundTrip.SmoothedMs() / 1000)
+                                                    : outcome.roundTrip;
+          result.exitCode = ExitCodeOf(request, outcome);
+          PrintResult(request, result, FSettings.style);
+          FSettings.history->Add(result);
+          FSettings.onResult(result);
+          FJob.reset();
+          if (!FEngine.Connected()) return FOnGone();
+          if (FAgain) return Handle();
+          FRecheck.start(FSettings.recheckMs);
+        });
     FJob->Start();
   }
 
   QtPlatform& FPlatform;
+  const TKRTTCPServer& FServer;
   const ServeSettings& FSettings;
   std::function<void()> FOnGone;
   RoundTripEstimator FRoundTrip;  // before the engine, which asks it
