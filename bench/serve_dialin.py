@@ -4,6 +4,7 @@ with or without a garbage flood on other connections to the same port.
 
   bench/serve_dialin.py [BUILD_DIR] [--devices N] [--sims K] [--flood] [--flood-mb MB]
                         [--repeat N] [--wait S] [--no-logs] [--history]
+                        [--latency MS[:JITTER] --align]
 
 Each round starts a fresh `krt serve --variant krtw` on a free loopback port and K `krt devsim
 --dial ... --count --first-address 256 --variant krtw --offset 5 --json` processes (default one,
@@ -13,9 +14,12 @@ device is done, and at least 100 MB (--flood-mb). A round passes
 when every device took exactly one set (as devsim reports each set it acted on), serve printed
 exactly one line per device, each saying "set" with error 0, its measured offset agrees with the
 device's offset before the set, the device's clock after the set is within the second that a
-plain set truncates, and serve's event loop never went 20 ms without a pass. Prints one JSON
-object per round and serve's and the simulators' own stall lines; exit code 0 when every round
-passed. Not run in CI: it needs two free cores to say anything.
+plain set truncates, and serve's event loop never went 20 ms without a pass. With --latency the
+devices sit behind a slow link (devsim --latency) and with --align serve sends aligned sets:
+then a device's clock after the set must be within a second of the computer's, the stall limit
+is not checked (the round is about the link), and each round lists the devices' errors at
+arrival. Prints one JSON object per round and serve's and the simulators' own stall lines; exit
+code 0 when every round passed. Not run in CI: it needs two free cores to say anything.
 """
 import argparse
 import json
@@ -79,7 +83,8 @@ def check(args, lines, sets):
         o, got = said.get(address, []), sets.get(address, [])
         fine = (len(o) == 1 and len(got) == 1 and o[0]["action"] == "set" and o[0]["error"] == 0
                 and abs(o[0]["offset"] - got[0]["before"]) <= o[0]["uncertainty"] + 0.05
-                and -1.05 < got[0]["arrival_error"] < 0.05)
+                and (abs(got[0]["arrival_error"]) < 1 if args.align
+                     else -1.05 < got[0]["arrival_error"] < 0.05))
         if not fine:
             untrue += 1
             if len(examples) < 2:
@@ -87,7 +92,9 @@ def check(args, lines, sets):
     return {
         "set_once": counts.count(1), "set_more": sum(c > 1 for c in counts),
         "never_set": counts.count(0), "json_lines": len(lines), "untrue_lines": untrue,
-        "examples": examples,
+        "failed_lines": sum(o["error"] != 0 for o in lines), "examples": examples,
+        "arrival_errors": [g["arrival_error"] for a in sorted(sets) for g in sets[a]]
+        if args.align else None,
     }
 
 
@@ -102,7 +109,7 @@ def one_round(args):
     serve = subprocess.Popen(
         [args.krt, "serve", "--listen", f"127.0.0.1:{port}", "--addresses",
          f"{FIRST_ADDRESS}-{FIRST_ADDRESS + args.devices - 1}", "--variant", "krtw", "--json"]
-        + logs, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "serve.err"), "w"),
+        + logs + (["--align"] if args.align else []), stdout=subprocess.PIPE, stderr=open(os.path.join(work, "serve.err"), "w"),
         text=True, env=ENV)
     deadline = time.monotonic() + 10
     while "listening on" not in read(work, "serve.err"):
@@ -121,7 +128,8 @@ def one_round(args):
         subprocess.Popen(
             [args.krt, "devsim", "--dial", f"127.0.0.1:{port}", "--count",
              str(min(per_sim, args.devices - first)), "--first-address",
-             str(FIRST_ADDRESS + first), "--variant", "krtw", "--offset", str(OFFSET_S), "--json"],
+             str(FIRST_ADDRESS + first), "--variant", "krtw", "--offset", str(OFFSET_S), "--json"]
+            + (["--latency", args.latency] if args.latency else []),
             # Files, not pipes: a simulator must never wait for us to read what it says.
             stdout=open(os.path.join(work, f"devsim{first}.out"), "w"),
             stderr=open(os.path.join(work, f"devsim{first}.err"), "w"), env=ENV)
@@ -167,7 +175,7 @@ def one_round(args):
     result["history_records"] = records
     result["devices_per_s"] = round(len(lines) / all_reported, 1)
     ok = (result["set_once"] == args.devices and result["untrue_lines"] == 0
-          and stall is not None and stall["gap_ms"] < STALL_LIMIT_MS
+          and (args.latency or (stall is not None and stall["gap_ms"] < STALL_LIMIT_MS))
           and records in (None, len(lines)))
     result["passed"] = ok
     return result
@@ -183,6 +191,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--wait", type=float, default=60, help="seconds for serve's lines")
     parser.add_argument("--no-logs", action="store_true", help="without --log and --log-db")
+    parser.add_argument("--latency", help="devsim --latency MS[:JITTER]: devices behind a slow link")
+    parser.add_argument("--align", action="store_true", help="serve --align")
     parser.add_argument("--history", action="store_true",
                         help="with --history: every line must be a record in it too")
     args = parser.parse_args()
