@@ -182,6 +182,23 @@ TEST(ClockJob, AlignedSetWhoseAcknowledgementComesLateButInTimeIsASuccess) {
   EXPECT_EQ(rig.engine.Max_tries_cmd(), 3);
 }
 
+// A link slower than a fast one is read several times, for a one-way delay steadier than any
+// single round trip gives; a fast link is read once (AlignedSetArrivesOnTheSecondBoundary).
+TEST(ClockJob, AlignedSetOnASlowLinkReadsSeveralRoundTripsFirst) {
+  Rig rig;
+  SimMisbehaviour late;
+  late.lateMs = 30;  // a round trip of about 38 ms: slow, yet answered within the first wait
+  SimDevice& device = rig.AddDevice(2, 30, late);
+  ClockRequest request = Request(ClockTask::kSet, 2);
+  request.align = true;
+  const ClockOutcome o = rig.Run(request);
+  EXPECT_EQ(o.error, 0);
+  EXPECT_EQ(rig.sets.size(), 1u);
+  EXPECT_EQ(device.Requests(), static_cast<int>(ClockJob::kRoundTrips) + 1);
+  ASSERT_TRUE(o.roundTrip);
+  EXPECT_NEAR(*o.roundTrip, 2 * kTransitMs * kMs + 0.030, 3 * kMs);
+}
+
 TEST(ClockJob, SyncSetsOnlyAClockBeyondTheThreshold) {
   struct Case {
     const char* name;
