@@ -10,7 +10,8 @@
 # its failed runs, the sets the devices took and the targets for a downlink jitter J: median
 # within 1.2 x J/4, worst within J/2 + 10 ms. Prints one table (milliseconds).
 #   bench/clock_accuracy.sh [BUILD_DIR]     default build/; RUNS=20 runs per row, SLOW_RUNS=20
-#                                           per slow row (serve: rounds of 50 devices)
+#                                           per slow row (serve: rounds of 50 devices),
+#                                           LATENCIES="150:100 800:400" the slow links
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -89,7 +90,7 @@ slow_row() {
     "$(awk -v j="$jitter" 'BEGIN { printf "%.0f", 1.2 * j / 4 }')" $((jitter / 2 + 10))
 }
 
-for latency in 150:100 800:400; do
+for latency in ${LATENCIES:-150:100 800:400}; do
   jitter=${latency#*:}
   name=slow${latency%%:*}
   devsim "$name" --listen 127.0.0.1:0 --json --latency "$latency"
@@ -110,8 +111,10 @@ for latency in 150:100 800:400; do
   : >"$work/sync-errors"
   for run in $(seq "$slow_runs"); do
     devsim "sync$run" --listen 127.0.0.1:0 --json --latency "$latency" --offset 3
+    # Exit code 5: the clock was set, as it must be.
     # shellcheck disable=SC2086
-    "$krt" clock sync --max-offset 0.5 --align $where >/dev/null 2>&1 || failed=$((failed + 1))
+    "$krt" clock sync --max-offset 0.5 --align $where >/dev/null 2>&1 || [ $? = 5 ] ||
+      failed=$((failed + 1))
     sleep 3
     kill "${pids[-1]}"
     errors "sync$run" >>"$work/sync-errors"
