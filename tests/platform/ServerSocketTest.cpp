@@ -16,6 +16,7 @@
 #include "DialSupport.h"
 #include "PortTestSupport.h"
 #include "platform/PortCodes.h"
+#include "platform/qt/QtServerSocket.h"
 
 namespace kalvoro {
 namespace {
@@ -308,6 +309,36 @@ TEST(QtServerSocketTest, ResumesAcceptingAfterDescriptorsRanOut) {
   EXPECT_LT(whileScarce, kDevices);
   EXPECT_EQ(pauses.size(), 1u) << "reported once however often accepting was retried";
   EXPECT_TRUE(RunUntil([&] { return accepted == kDevices; })) << accepted;
+  for (int fd : clients) {
+    close(fd);
+  }
+}
+
+// A burst of devices dialling in at once is announced over several passes of the event loop, so
+// that the loop goes on serving timers and connections in between, and in the order of arrival.
+TEST(QtServerSocketTest, ABurstOfConnectionsIsAnnouncedOverSeveralPassesInOrder) {
+  QtPlatform qt;
+  auto socket = qt.CreateServerSocket();
+  ASSERT_TRUE(socket->Listen("127.0.0.1", 0, 1024).ok);
+  std::vector<int> announced;  // the peers' ports
+  socket->OnNewConnection = [&](ServerConnection& c) { announced.push_back(c.RemotePort()); };
+  constexpr size_t kDevices = 4 * QtServerSocket::kAcceptBatch;
+  std::vector<int> clients, ports;
+  for (size_t i = 0; i < kDevices; ++i) {
+    clients.push_back(ConnectRaw(socket->ListeningPort()));
+    ASSERT_GE(clients.back(), 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(clients.back(), reinterpret_cast<sockaddr*>(&local), &length);
+    ports.push_back(ntohs(local.sin_port));
+  }
+  for (int pass = 0; pass < 1000 && announced.empty(); ++pass) {
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GT(announced.size(), 0u);
+  EXPECT_LT(announced.size(), kDevices / 2);
+  EXPECT_TRUE(RunUntil([&] { return announced.size() == kDevices; })) << announced.size();
+  EXPECT_EQ(announced, ports);
   for (int fd : clients) {
     close(fd);
   }

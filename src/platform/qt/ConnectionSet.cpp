@@ -20,7 +20,7 @@ namespace kalvoro {
 namespace {
 
 // Ready connections served per pass of the event loop; the rest wait for the next pass.
-constexpr int kBatch = 256;
+constexpr int kBatch = 64;
 
 constexpr char kNotConnected[] = "Not connected";
 constexpr char kOutputFull[] = "Output buffer full";

@@ -7,8 +7,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
+#include <deque>
 #include <utility>
-#include <vector>
 
 #include "platform/PortCodes.h"
 #include "platform/qt/ConnectionSet.h"
@@ -36,7 +36,7 @@ void RaiseOpenFileLimit() {
 // announced from the newConnection signal, which QTcpServer lets the handler survive.
 class QtServerSocket::Listener final : public QTcpServer {
  public:
-  std::vector<int> accepted;
+  std::deque<int> accepted;
 
  protected:
   void incomingConnection(qintptr fd) override { accepted.push_back(static_cast<int>(fd)); }
@@ -46,7 +46,14 @@ QtServerSocket::QtServerSocket()
     : context_(std::make_unique<QObject>()),
       connections_(std::make_unique<ConnectionSet>()),
       listener_(std::make_unique<Listener>()),
-      resume_(std::make_unique<QTimer>()) {
+      resume_(std::make_unique<QTimer>()),
+      announce_(std::make_unique<QTimer>()) {
+  announce_->setSingleShot(true);
+  announce_->setInterval(0);
+  QObject::connect(announce_.get(), &QTimer::timeout, context_.get(), [this] {
+    announced_ = 0;
+    AnnounceAccepted();
+  });
   resume_->setSingleShot(true);
   resume_->setInterval(kResumeAcceptingMs);
   QObject::connect(resume_.get(), &QTimer::timeout, context_.get(), [this] { ResumeAccepting(); });
@@ -55,15 +62,9 @@ QtServerSocket::QtServerSocket()
       ResumeAccepting();
     }
   };
-  QObject::connect(listener_.get(), &QTcpServer::newConnection, context_.get(), [this] {
-    // One descriptor per signal; a handler may destroy this socket.
-    const std::weak_ptr<int> alive = alive_;
-    while (!alive.expired() && !listener_->accepted.empty()) {
-      const int fd = listener_->accepted.front();
-      listener_->accepted.erase(listener_->accepted.begin());
-      Accept(fd);
-    }
-  });
+  // QTcpServer accepts every waiting connection in one pass, one descriptor per signal.
+  QObject::connect(listener_.get(), &QTcpServer::newConnection, context_.get(),
+                   [this] { AnnounceAccepted(); });
   QObject::connect(listener_.get(), &QTcpServer::acceptError, context_.get(),
                    [this](QAbstractSocket::SocketError error) {
                      // QTcpServer has paused accepting.
@@ -105,7 +106,11 @@ ListenResult QtServerSocket::Listen(const std::string& address, int port, int ba
 
 void QtServerSocket::Stop() {
   resume_->stop();
+  announce_->stop();
   listener_->close();
+  for (int fd : std::exchange(listener_->accepted, {})) {
+    ::close(fd);
+  }
 }
 
 bool QtServerSocket::IsListening() const {
@@ -122,6 +127,23 @@ void QtServerSocket::Accept(int fd) {
   ServerConnection* connection = connections_->Add(fd);
   if (connection != nullptr && OnNewConnection) {
     OnNewConnection(*connection);
+  }
+}
+
+void QtServerSocket::AnnounceAccepted() {
+  // A handler may destroy this socket.
+  const std::weak_ptr<int> alive = alive_;
+  while (announced_ < kAcceptBatch && !listener_->accepted.empty()) {
+    const int fd = listener_->accepted.front();
+    listener_->accepted.pop_front();
+    ++announced_;
+    Accept(fd);
+    if (alive.expired()) return;
+  }
+  // The zero-time timer fires once this pass is over: the count starts anew, and what waits
+  // is announced then.
+  if ((announced_ > 0 || !listener_->accepted.empty()) && !announce_->isActive()) {
+    announce_->start();
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/ServerSocket.h"
@@ -21,10 +22,16 @@ class ConnectionSet;
 // and accepting pauses until a connection of ours is closed, or a short wait
 // later (descriptors may be freed elsewhere in the process); it never spins.
 //
+// A burst of connections (devices dialling in at once after an outage) is
+// announced kAcceptBatch per pass of the event loop, so that timers and the
+// connections already there are served in between.
+//
 // Connection errors: a peer that closes or resets is not an error, it is a
 // disconnect. Other errors report the POSIX error number.
 class QtServerSocket final : public ServerSocket {
  public:
+  static constexpr size_t kAcceptBatch = 64;
+
   QtServerSocket();
   ~QtServerSocket() override;
   QtServerSocket(const QtServerSocket&) = delete;
@@ -39,13 +46,17 @@ class QtServerSocket final : public ServerSocket {
   class Listener;
 
   void Accept(int fd);
+  // Announces accepted connections, up to kAcceptBatch in a pass; the rest on later passes.
+  void AnnounceAccepted();
   void ResumeAccepting();
 
   std::unique_ptr<QObject> context_;
   std::unique_ptr<ConnectionSet> connections_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<QTimer> resume_;
-  bool paused_ = false;  // out of descriptors; reported once until an accept succeeds
+  std::unique_ptr<QTimer> announce_;  // zero-time: the next pass announces more
+  size_t announced_ = 0;              // connections announced in this pass
+  bool paused_ = false;               // out of descriptors; reported once until an accept succeeds
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
