@@ -101,8 +101,9 @@ void AddDeviceOptions(QCommandLineParser& parser, unsigned groups) {
         ValueOption("timeout1",
                     "Answer wait after the first transmission. Default: it follows the link's "
                     "round trip (smoothed + 4 x its variation, 110 to 10000; doubled after an "
-                    "unanswered wait until an answer is timed); any of --timeout1/2/3 fixes all "
-                    "three waits instead (110, 160, 230 unless given).",
+                    "unanswered wait until an answer is timed, and until then a command's last "
+                    "wait lasts until it has waited 3 s in all); any of --timeout1/2/3 fixes "
+                    "all three waits instead (110, 160, 230 unless given).",
                     "MS"),
         ValueOption("timeout2", "Answer wait after the second transmission (fixed: 160).", "MS"),
         ValueOption("timeout3",
