@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,74 @@ TEST_F(PacedEngineTest, TheFirstCommandOfALinkWaitsOutAModemsRoundTrip) {
   ASSERT_EQ(r.outcomes.size(), 1U);
   EXPECT_EQ(r.outcomes[0].code, 0);
   EXPECT_EQ(r.outcomes[0].at - t0, 2400);
+}
+
+// A command sent only once (an aligned set is) is its exchange's last transmission from the
+// start: on a link not timed yet it waits out the whole allowance.
+TEST_F(PacedEngineTest, ACommandSentOnceWaitsOutTheWholeAllowanceOnAnUnknownLink) {
+  engine.SetMax_tries_cmd(1);
+  SwitchOn();
+  const int64_t t0 = Command();
+  Reply("ARTGC!", nem_kerek_nyugtat, sent[0].seq, 2, 250, 2400);
+  sim.Advance(5000);
+  EXPECT_EQ(sent.size(), 1U);
+  ASSERT_EQ(r.outcomes.size(), 1U);
+  EXPECT_EQ(r.outcomes[0].code, 0);
+  EXPECT_EQ(r.outcomes[0].at - t0, 2400);
+}
+
+// After an acknowledgement no repeat follows: the wait for the answer is the exchange's last.
+TEST_F(PacedEngineTest, TheAnswerAwaitedAfterAnAcknowledgementWaitsOutTheAllowance) {
+  SwitchOn();
+  engine.SendCommand("CRTGC", 0, "ARTGC", r.Callback(), r.Callback(), 0, 500, false);
+  sim.Advance(0);
+  ASSERT_EQ(sent.size(), 1U);
+  const int64_t t0 = sent[0].at;
+  Reply("", pozitiv_nyugta, sent[0].seq, 2, 250, 50);
+  Reply("ARTGC!", nem_kerek_nyugtat, sent[0].seq, 2, 250, 2000);
+  sim.Advance(5000);
+  EXPECT_EQ(sent.size(), 1U);
+  ASSERT_EQ(r.outcomes.size(), 1U);
+  EXPECT_EQ(r.outcomes[0].code, 0);
+  EXPECT_EQ(r.outcomes[0].at - t0, 2000);
+}
+
+// A poll is sent once: on a link not timed yet its answer may take as long as a modem's round
+// trip.
+TEST_F(PacedEngineTest, APollOnAnUnknownLinkWaitsOutTheAllowance) {
+  engine.SetKRTAddress(0);
+  engine.SetPollingolo(true);
+  engine.SetPollTimerInterval(10000);
+  TKRTComms client(sim);
+  client.SetKRTAddress(2);
+  client.SetPollCmd("p2");
+  client.SetParentComms(&engine);
+  std::vector<std::string> heard;
+  client.OnReadEx = [&](TKRTComms*, const std::string& s, uint16_t) { heard.push_back(s); };
+  int pollErrors = 0;
+  engine.OnPollError = [&](const void*) { ++pollErrors; };
+  SwitchOn();
+  client.SetActive(true);
+  sim.Advance(0);  // a client attaching to an idle hub is polled at once
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].data, "p2");
+  Reply("a", nem_kerek_nyugtat, sent[0].seq, 2, 250, 2000);
+  sim.Advance(2999);
+  EXPECT_EQ(heard, std::vector<std::string>{"a"});
+  EXPECT_EQ(pollErrors, 0);
+  client.SetActive(false);
+}
+
+// A transmission sent again on a negative acknowledgement still has repeats behind it: its wait
+// is not the exchange's last, and stays the settings' first.
+TEST_F(PacedEngineTest, ATransmissionResentOnANegativeAcknowledgementIsNotTheLast) {
+  SwitchOn();
+  Command();
+  Reply("", negativ_nyugta, sent[0].seq, 2, 250, 20);
+  sim.Advance(500);
+  ASSERT_GE(sent.size(), 3U);
+  EXPECT_EQ(sent[1].at - sent[0].at, 20);
+  EXPECT_EQ(sent[2].at - sent[1].at, 110);
 }
 
 TEST_F(PacedEngineTest, ASilentDeviceIsGivenUpOnceTheUnknownLinksAllowanceIsOver) {
